@@ -1,0 +1,60 @@
+#pragma once
+
+#include <string>
+
+namespace turnova::engine {
+
+enum class Side { Left, Right };
+
+// A lamp's colour: black, red, green. Only green means on.
+enum class LampState { Unlit, Off, On };
+
+enum class Lamp { Remix, Frequency, Volume, Pan, Sweep, Forced, Double, Inversion };
+constexpr int kLampCount = 8;
+
+// The deck's text boxes, by role.
+enum class Field {
+    RemixSpeed,
+    FrequencyReadout,
+    VolumeReadout,
+    PanReadoutNegated,  // shows -pan
+    PanReadout,         // shows pan
+    SavedPan,           // hidden
+    SweepMax,
+    SweepMin,
+    InversionPeriod,
+    InversionAmplitude,
+    AmplitudeMirror,
+    PathDisplay,
+};
+
+enum class Slider { SweepStep, ForcedOffset, DoubleDelay };
+
+// What the engine sees of one deck's controls. Effect state lives here and is read at each use.
+// Writing a field runs its change rule, as typing would. Event thread only.
+class DeckPanel {
+public:
+    virtual ~DeckPanel() = default;
+    virtual LampState lamp(Lamp which) const = 0;
+    virtual void setLamp(Lamp which, LampState state) = 0;
+    virtual std::string text(Field which) const = 0;
+    virtual void setText(Field which, const std::string& text) = 0;
+    virtual void setFieldEnabled(Field which, bool enabled) = 0;
+    virtual int slider(Slider which) const = 0;
+    // The deck's ten effect buttons, together.
+    virtual void setEffectButtonsEnabled(bool enabled) = 0;
+};
+
+// What the engine sees of the window as a whole. Event thread only.
+class Window {
+public:
+    virtual ~Window() = default;
+    // Runs every pending event (clicks, text and slider changes) and returns.
+    virtual void processPendingEvents() = 0;
+    // A message box the user must see; returns when dismissed (or at once where nobody looks).
+    virtual void showError(const std::string& message) = 0;
+    // Asks the window's event loop to end; called once, when the program ends.
+    virtual void quit() = 0;
+};
+
+}  // namespace turnova::engine

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "engine/deck.h"
+#include "engine/deck_panel.h"
+#include "platform/input/input_device.h"
+#include "platform/sound/sound_device.h"
+
+namespace turnova::engine {
+
+enum class Mode { Remix, Frequency, Volume, Pan };
+
+// Both decks, the devices they share, and every command the window gives them.
+// Event thread only: every member runs on the window's event thread, and play() runs the
+// deck's control loop inside itself until the deck is stopped or the program ends.
+class Player {
+public:
+    Player(sound::SoundSystem& sound, input::InputSystem& input, DeckPanel& left, DeckPanel& right,
+           Window& window);
+    ~Player();
+
+    // Opens the sound device objects and the input devices and fills the buffer templates.
+    // Throws sound::SoundError when the output cannot be opened.
+    void load();
+
+    void chooseFile(Side side, const std::string& path);
+    void play(Side side);
+    void stop(Side side);
+    void modeButton(Side side, Mode mode);
+    void sweepButton(Side side);
+    void forcedPositionButton(Side side);
+    void inversionButton(Side side);
+    void panSwapButton(Side side);
+    void resetButton(Side side);
+    void doubleVoiceButton(Side side);
+    void doubleDelayChanged(Side side);
+
+    // Every buffer falls silent, every device is released, every running loop ends and the
+    // window is asked to quit. Idempotent.
+    void end();
+    bool ended() const { return ended_; }
+
+    const Deck& deck(Side side) const { return decks_[index(side)]; }
+    // Loop passes made since start, for diagnostics and benchmarks.
+    std::uint64_t passes() const { return passes_; }
+
+private:
+    static int index(Side side) { return side == Side::Left ? 0 : 1; }
+    DeckPanel& panel(Side side) { return side == Side::Left ? left_ : right_; }
+    void loopPass(Side side);
+
+    sound::SoundSystem& sound_;
+    input::InputSystem& input_;
+    DeckPanel& left_;
+    DeckPanel& right_;
+    Window& window_;
+
+    std::shared_ptr<sound::SoundDevice> doubleDevice_;
+    std::array<std::shared_ptr<sound::SoundDevice>, 2> mainDevices_;
+    std::unique_ptr<input::MouseDevice> mouse_;
+    std::unique_ptr<input::KeyboardDevice> keyboard_;
+    input::MouseState mouseState_;
+    input::KeyState keyState_;
+
+    std::array<Deck, 2> decks_;
+    bool ended_ = false;
+    std::uint64_t passes_ = 0;
+};
+
+}  // namespace turnova::engine

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+
+namespace turnova::sound {
+
+// Creation flags of a buffer description. The program always asks for a static buffer
+// with frequency, pan and volume control.
+constexpr std::uint32_t kBufferStatic = 2;
+constexpr std::uint32_t kBufferCtrlFrequency = 32;
+constexpr std::uint32_t kBufferCtrlPan = 64;
+constexpr std::uint32_t kBufferCtrlVolume = 128;
+
+struct BufferDescription {
+    std::uint32_t flags = 0;
+};
+
+// The layout the caller expects of a buffer. The file's own format wins: a buffer always
+// plays the file as it is, so this record only documents the caller's template.
+struct WaveFormat {
+    std::uint16_t formatTag = 0;      // 1 = PCM
+    std::uint16_t channels = 0;
+    std::uint32_t samplesPerSec = 0;  // samples per second
+    std::uint32_t avgBytesPerSec = 0; // bytes per second
+    std::uint16_t blockAlign = 0;     // bytes per frame
+    std::uint16_t bitsPerSample = 0;
+    std::uint16_t extraSize = 0;      // bytes
+};
+
+// Bytes from the buffer's start, in the file's own frame layout (channels x bytes per sample).
+// 64-bit so that files past 2 GiB work.
+struct CursorPair {
+    std::int64_t play = 0;   // bytes; the frame being heard now
+    std::int64_t write = 0;  // bytes; the first frame the mixer has not yet consumed
+};
+
+constexpr std::int32_t kVolumeMin = -10000;  // hundredths of a decibel; silence
+constexpr std::int32_t kVolumeMax = 0;
+constexpr std::int32_t kPanMin = -10000;     // hundredths of a decibel; left only
+constexpr std::int32_t kPanMax = 10000;      // right only
+constexpr std::int32_t kFrequencyMin = 100;  // samples per second
+constexpr std::int32_t kFrequencyMax = 100000;
+
+// One whole wave file in memory, played by the mixer as one voice.
+// Every member is event thread only and never blocks on the audio thread.
+// Out-of-range values are clamped; the value set (after clamping) is the value read back.
+class SoundBuffer {
+public:
+    virtual ~SoundBuffer() = default;
+
+    // Plays once from the current position to the end, then stops by itself.
+    virtual void play() = 0;
+    // Silence; the position is kept.
+    virtual void stop() = 0;
+    // Aligned down to a frame; before 0 becomes 0, past the end becomes the end.
+    // Takes effect from the mixer's next block; the last of several wins.
+    virtual void setPosition(std::int64_t bytes) = 0;
+    virtual CursorPair cursors() const = 0;
+    virtual bool playing() const = 0;
+
+    virtual std::int32_t volume() const = 0;  // hundredths of a decibel, -10000..0
+    virtual void setVolume(std::int32_t hundredthsDb) = 0;
+    virtual std::int32_t pan() const = 0;     // hundredths of a decibel, -10000..10000
+    virtual void setPan(std::int32_t hundredthsDb) = 0;
+    virtual std::int32_t frequency() const = 0;  // samples per second, 100..100000
+    virtual void setFrequency(std::int32_t samplesPerSec) = 0;
+
+    virtual std::int64_t sizeBytes() const = 0;  // bytes of sample data in the file's layout
+};
+
+}  // namespace turnova::sound
