@@ -50,7 +50,24 @@ public:
 private:
     static int index(Side side) { return side == Side::Left ? 0 : 1; }
     DeckPanel& panel(Side side) { return side == Side::Left ? left_ : right_; }
+    Deck& record(Side side) { return decks_[index(side)]; }
     void loopPass(Side side);
+    void fillTemplates(sound::BufferDescription& description, sound::WaveFormat& format);
+    // Makes a buffer from the deck's path at this moment; reports the failure and returns
+    // nothing when it cannot.
+    std::shared_ptr<sound::SoundBuffer> makeBuffer(Side side, sound::SoundDevice& device,
+                                                   const sound::BufferDescription& description,
+                                                   const sound::WaveFormat& format);
+    void restartCopy(Side side);
+
+    // Loop pass steps 7 to 13, in the order they run; dx is the pass's mouse x motion.
+    void remixStep(Side side, std::int32_t dx);
+    void frequencyStep(Side side, std::int32_t dx);
+    void volumeStep(Side side, std::int32_t dx);
+    void panStep(Side side, std::int32_t dx);
+    void sweepStep(Side side);
+    void forcedPositionStep(Side side);
+    void inversionStep(Side side);
 
     sound::SoundSystem& sound_;
     input::InputSystem& input_;

@@ -1,0 +1,41 @@
+#include "engine/player.h"
+
+namespace turnova::engine {
+
+void Player::doubleVoiceButton(Side side) {
+    if (ended_) return;
+    Deck& deck = record(side);
+    DeckPanel& controls = panel(side);
+    if (deck.doubling != kFalse) {
+        if (deck.doubleBuffer) deck.doubleBuffer->stop();
+        deck.doubling = kFalse;
+        controls.setLamp(Lamp::Double, LampState::Off);
+        return;
+    }
+    auto copy = makeBuffer(side, *doubleDevice_, deck.doubleDescription, deck.doubleFormat);
+    if (!copy) return;
+    deck.doubleBuffer = std::move(copy);
+    deck.doubleBuffer->play();
+    deck.doubling = kTrue;
+    deck.doubleBuffer->setPosition(deck.cursors.write -
+                                   std::int64_t{controls.slider(Slider::DoubleDelay)} * 100);
+    controls.setLamp(Lamp::Double, LampState::On);
+}
+
+void Player::doubleDelayChanged(Side side) {
+    if (ended_ || record(side).doubling != kTrue) return;
+    restartCopy(side);
+}
+
+void Player::restartCopy(Side side) {
+    Deck& deck = record(side);
+    if (deck.doubleBuffer) deck.doubleBuffer->stop();
+    auto copy = makeBuffer(side, *doubleDevice_, deck.doubleDescription, deck.doubleFormat);
+    if (!copy) return;
+    deck.doubleBuffer = std::move(copy);
+    deck.doubleBuffer->play();
+    deck.doubleBuffer->setPosition(deck.cursors.write -
+                                   std::int64_t{panel(side).slider(Slider::DoubleDelay)} * 100);
+}
+
+}  // namespace turnova::engine

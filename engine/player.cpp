@@ -1,0 +1,172 @@
+#include "engine/player.h"
+
+#include "engine/number.h"
+
+namespace turnova::engine {
+
+namespace {
+
+constexpr std::uint32_t kBufferFlags = sound::kBufferStatic | sound::kBufferCtrlFrequency |
+                                       sound::kBufferCtrlPan | sound::kBufferCtrlVolume;  // 226
+constexpr std::int32_t kResetFrequency = 44100;  // samples per second
+
+constexpr Lamp kAllLamps[kLampCount] = {Lamp::Remix, Lamp::Frequency, Lamp::Volume,
+                                        Lamp::Pan,   Lamp::Sweep,     Lamp::Forced,
+                                        Lamp::Double, Lamp::Inversion};
+
+void setAllLamps(DeckPanel& panel, LampState state) {
+    for (Lamp lamp : kAllLamps) panel.setLamp(lamp, state);
+}
+
+}  // namespace
+
+Player::Player(sound::SoundSystem& sound, input::InputSystem& input, DeckPanel& left,
+               DeckPanel& right, Window& window)
+    : sound_(sound), input_(input), left_(left), right_(right), window_(window) {}
+
+Player::~Player() = default;
+
+void Player::fillTemplates(sound::BufferDescription& description, sound::WaveFormat& format) {
+    description.flags = kBufferFlags;
+    format.formatTag = 1;
+    format.channels = 2;
+    format.samplesPerSec = 44100;
+    format.bitsPerSample = 16;
+    format.blockAlign = static_cast<std::uint16_t>(format.bitsPerSample / 8 * format.channels);
+    format.avgBytesPerSec = format.blockAlign * format.samplesPerSec;
+    format.extraSize = 0;
+}
+
+void Player::load() {
+    Deck& left = record(Side::Left);
+    Deck& right = record(Side::Right);
+    doubleDevice_ = sound_.openDevice();
+    fillTemplates(left.doubleDescription, left.doubleFormat);
+    mouse_ = input_.createMouse();
+    keyboard_ = input_.createKeyboard();
+    mainDevices_[0] = sound_.openDevice();
+    fillTemplates(left.mainDescription, left.mainFormat);
+    mainDevices_[1] = sound_.openDevice();
+    fillTemplates(right.mainDescription, right.mainFormat);
+    fillTemplates(right.doubleDescription, right.doubleFormat);
+}
+
+void Player::chooseFile(Side side, const std::string& path) {
+    if (ended_) return;
+    record(side).path = path;
+    panel(side).setText(Field::PathDisplay, path);
+}
+
+std::shared_ptr<sound::SoundBuffer> Player::makeBuffer(Side side, sound::SoundDevice& device,
+                                                       const sound::BufferDescription& description,
+                                                       const sound::WaveFormat& format) {
+    const std::string& path = record(side).path;
+    const char* deckName = side == Side::Left ? "sinistro" : "destro";
+    if (path.empty()) {
+        window_.showError(std::string("Nessun file scelto per il deck ") + deckName +
+                          ": scegliere un file .wav nell'elenco dei file.");
+        return nullptr;
+    }
+    try {
+        return device.createBufferFromFile(path, description, format);
+    } catch (const sound::SoundError& error) {
+        window_.showError(std::string("Impossibile caricare il file per il deck ") + deckName +
+                          ".\n" + error.what());
+        return nullptr;
+    }
+}
+
+void Player::play(Side side) {
+    if (ended_ || !mainDevices_[index(side)]) return;
+    Deck& deck = record(side);
+    DeckPanel& controls = panel(side);
+    deck.inversionCounter = 0;
+    deck.sweepDirection = 0;
+    setAllLamps(controls, LampState::Off);
+    controls.setEffectButtonsEnabled(true);
+    auto buffer = makeBuffer(side, *mainDevices_[index(side)], deck.mainDescription, deck.mainFormat);
+    if (!buffer) return;
+    deck.mainBuffer = std::move(buffer);
+    deck.mainBuffer->play();
+    deck.playing = kTrue;
+    while (deck.playing != kFalse && !ended_) loopPass(side);
+}
+
+void Player::loopPass(Side side) {
+    ++passes_;
+    mouse_->acquire();
+    mouse_->readState(mouseState_);
+    keyboard_->acquire();
+    keyboard_->readState(keyState_);
+    if (keyState_.keys[input::kKeyEscape] != 0) {
+        end();
+        return;
+    }
+
+    Deck& deck = record(side);
+    DeckPanel& controls = panel(side);
+    sound::SoundBuffer& buffer = *deck.mainBuffer;
+    deck.cursors = buffer.cursors();
+    deck.frequency = buffer.frequency();
+    controls.setText(Field::FrequencyReadout, std::to_string(deck.frequency));
+    deck.volume = buffer.volume();
+    controls.setText(Field::VolumeReadout, std::to_string(deck.volume + 100));
+    deck.pan = buffer.pan();
+    controls.setText(Field::PanReadoutNegated, std::to_string(-static_cast<std::int64_t>(deck.pan)));
+    controls.setText(Field::PanReadout, std::to_string(deck.pan));
+
+    const std::int32_t dx = mouseState_.x;
+    remixStep(side, dx);
+    frequencyStep(side, dx);
+    volumeStep(side, dx);
+    panStep(side, dx);
+    sweepStep(side);
+    forcedPositionStep(side);
+    inversionStep(side);
+
+    window_.processPendingEvents();
+}
+
+void Player::stop(Side side) {
+    if (ended_) return;
+    Deck& deck = record(side);
+    DeckPanel& controls = panel(side);
+    controls.setEffectButtonsEnabled(false);
+    setAllLamps(controls, LampState::Off);
+    if (deck.mainBuffer) deck.mainBuffer->stop();
+    if (deck.doubling != kFalse) {
+        if (deck.doubleBuffer) deck.doubleBuffer->stop();
+        deck.doubling = kFalse;
+        controls.setLamp(Lamp::Double, LampState::Off);
+    }
+    if (deck.mainBuffer) {
+        deck.mainBuffer->setFrequency(kResetFrequency);
+        deck.mainBuffer->setVolume(0);
+        deck.mainBuffer->setPan(0);
+    }
+    controls.setText(Field::FrequencyReadout, "44100");
+    controls.setText(Field::VolumeReadout, "100");
+    controls.setText(Field::PanReadoutNegated, "0");
+    controls.setText(Field::PanReadout, "0");
+    deck.playing = kFalse;
+    deck.doubling = kFalse;
+}
+
+void Player::end() {
+    if (ended_) return;
+    ended_ = true;
+    sound_.silenceAll();
+    for (Deck& deck : decks_) {
+        deck.playing = kFalse;
+        deck.doubling = kFalse;
+        deck.mainBuffer.reset();
+        deck.doubleBuffer.reset();
+    }
+    mouse_.reset();
+    keyboard_.reset();
+    doubleDevice_.reset();
+    for (auto& device : mainDevices_) device.reset();
+    window_.quit();
+}
+
+}  // namespace turnova::engine
