@@ -1,0 +1,88 @@
+#include "platform/sound/mixer.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "platform/sound/audio_thread.h"
+#include "platform/sound/sound_buffer.h"
+
+namespace turnova::sound {
+
+Mixer::Mixer(int outputRate)
+    : outputRate_(outputRate > 0 ? outputRate : throw std::invalid_argument("output rate must be positive")),
+      tables_(static_cast<double>(kFrequencyMax) / outputRate),
+      current_(nullptr),
+      owned_(std::make_unique<VoiceList>()),
+      scratchA_(2 * kMaxBlockFrames),
+      scratchB_(2 * kMaxBlockFrames) {
+    current_.store(owned_.get(), std::memory_order_seq_cst);
+}
+
+Mixer::~Mixer() = default;
+
+void Mixer::setBlockFrames(int frames) {
+    blockFrames_.store(std::clamp(frames, 1, kMaxBlockFrames), std::memory_order_relaxed);
+}
+
+std::shared_ptr<Voice> Mixer::addVoice(std::shared_ptr<const WaveData> wave) {
+    requireNotAudioThread("Mixer::addVoice");
+    collectRetired();
+    auto voice = std::make_shared<Voice>(std::move(wave));
+    auto list = std::make_unique<VoiceList>(*owned_);
+    list->voices.push_back(voice.get());
+    voices_.push_back(voice);
+    publish(std::move(list), nullptr);
+    return voice;
+}
+
+void Mixer::removeVoice(const std::shared_ptr<Voice>& voice) {
+    requireNotAudioThread("Mixer::removeVoice");
+    auto owner = std::find(voices_.begin(), voices_.end(), voice);
+    if (owner == voices_.end()) return;
+    std::shared_ptr<Voice> removed = std::move(*owner);
+    voices_.erase(owner);
+    auto list = std::make_unique<VoiceList>(*owned_);
+    std::erase(list->voices, removed.get());
+    publish(std::move(list), std::move(removed));
+    collectRetired();
+}
+
+void Mixer::publish(std::unique_ptr<VoiceList> list, std::shared_ptr<Voice> removed) {
+    current_.store(list.get(), std::memory_order_seq_cst);
+    // A render that loaded the old list is the one in progress now, if any; it has finished
+    // once one more render has completed.
+    const std::uint64_t after = completed_.load(std::memory_order_seq_cst) + 1;
+    retired_.push_back({after, std::move(owned_), std::move(removed)});
+    owned_ = std::move(list);
+}
+
+void Mixer::collectRetired() {
+    requireNotAudioThread("Mixer::collectRetired");
+    const std::uint64_t done = completed_.load(std::memory_order_seq_cst);
+    std::erase_if(retired_, [done](const Retired& r) { return r.afterRenders <= done; });
+}
+
+void Mixer::silenceAll() {
+    requireNotAudioThread("Mixer::silenceAll");
+    for (const auto& voice : voices_) voice->stop();
+}
+
+void Mixer::render(float* out, std::size_t frames) {
+    AudioThreadScope audioThread;
+    const VoiceList* list = current_.load(std::memory_order_seq_cst);
+    const int block = blockFrames_.load(std::memory_order_relaxed);
+    const std::int64_t inflight = inflight_.load(std::memory_order_relaxed);
+    std::size_t done = 0;
+    while (done < frames) {
+        const int n = static_cast<int>(std::min<std::size_t>(frames - done, static_cast<std::size_t>(block)));
+        float* mix = out + 2 * done;
+        std::fill(mix, mix + 2 * n, 0.0f);
+        for (Voice* voice : list->voices)
+            voice->render(mix, n, outputRate_, inflight, tables_, scratchA_.data(), scratchB_.data());
+        for (int i = 0; i < 2 * n; ++i) mix[i] = std::clamp(mix[i], -1.0f, 1.0f);
+        done += static_cast<std::size_t>(n);
+    }
+    completed_.fetch_add(1, std::memory_order_seq_cst);
+}
+
+}  // namespace turnova::sound

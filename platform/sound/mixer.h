@@ -1,0 +1,84 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/sound/sinc_table.h"
+#include "platform/sound/voice.h"
+#include "platform/sound/wave_data.h"
+
+namespace turnova::sound {
+
+// Mixes any number of voices into interleaved float stereo at one output rate.
+// The event thread adds and removes voices by publishing a new voice list; the audio thread
+// renders from whichever list it finds at the start of each call. A removed voice and its
+// samples are freed on the event thread only once a render call that began after the removal
+// has finished, so the audio thread never reads freed memory and never frees anything itself.
+class Mixer {
+public:
+    static constexpr int kMaxBlockFrames = 512;  // output frames per block at most
+
+    explicit Mixer(int outputRate);
+    ~Mixer();
+    Mixer(const Mixer&) = delete;
+    Mixer& operator=(const Mixer&) = delete;
+
+    int outputRate() const { return outputRate_; }
+
+    // Event thread only. The voice plays from the next block on.
+    std::shared_ptr<Voice> addVoice(std::shared_ptr<const WaveData> wave);
+    // Event thread only. The voice is silent from the next block on; it is freed later.
+    void removeVoice(const std::shared_ptr<Voice>& voice);
+    // Event thread only. Stops every voice.
+    void silenceAll();
+    // Event thread only. Frees what the audio thread has confirmed it no longer reads.
+    void collectRetired();
+    // Event thread only. Voices removed but not yet freed, for tests and diagnostics.
+    std::size_t retiredCount() const { return retired_.size(); }
+
+    // Any thread. Output frames between the mixer and the listener, for the play cursor.
+    void setInflightFrames(std::int64_t frames) { inflight_.store(frames, std::memory_order_relaxed); }
+    // Output frames per block: the cursors move and commands take effect in steps of it.
+    // Event thread only, before rendering starts; clamped to 1..kMaxBlockFrames.
+    void setBlockFrames(int frames);
+    int blockFrames() const { return blockFrames_.load(std::memory_order_relaxed); }
+
+    // Audio thread only (one thread at a time); wait-free, no allocation, no lock.
+    // Overwrites `frames` frames of interleaved stereo in `out`, clipped to -1..1.
+    void render(float* out, std::size_t frames);
+
+    // Any thread. Render calls completed so far.
+    std::uint64_t renders() const { return completed_.load(std::memory_order_acquire); }
+
+private:
+    struct VoiceList {
+        std::vector<Voice*> voices;
+    };
+    struct Retired {
+        std::uint64_t afterRenders;  // freed once renders() reaches it
+        std::unique_ptr<VoiceList> list;
+        std::shared_ptr<Voice> voice;
+    };
+    void publish(std::unique_ptr<VoiceList> list, std::shared_ptr<Voice> removed);
+
+    const int outputRate_;
+    const SincTableSet tables_;
+    std::atomic<int> blockFrames_{kMaxBlockFrames};
+    std::atomic<std::int64_t> inflight_{0};
+    std::atomic<VoiceList*> current_;
+    std::atomic<std::uint64_t> completed_{0};
+
+    // Event thread's own.
+    std::unique_ptr<VoiceList> owned_;
+    std::vector<std::shared_ptr<Voice>> voices_;
+    std::vector<Retired> retired_;
+
+    // Audio thread's own.
+    std::vector<float> scratchA_;
+    std::vector<float> scratchB_;
+};
+
+}  // namespace turnova::sound

@@ -1,0 +1,14 @@
+#include "platform/sound/mixer_device.h"
+
+#include "platform/sound/mixer_buffer.h"
+#include "platform/sound/wave_loader.h"
+
+namespace turnova::sound {
+
+std::shared_ptr<SoundBuffer> MixerDevice::createBufferFromFile(const std::string& path, const BufferDescription&,
+                                                               const WaveFormat&) {
+    mixer_->collectRetired();
+    return std::make_shared<MixerBuffer>(mixer_, loadWaveFile(path));
+}
+
+}  // namespace turnova::sound

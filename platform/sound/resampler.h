@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/sound/sinc_table.h"
+#include "platform/sound/wave_data.h"
+
+namespace turnova::sound {
+
+// A reading position in a wave: a frame and the fraction past it, in 2^-32 of a frame.
+struct ReadHead {
+    std::int64_t frame = 0;
+    std::uint32_t fraction = 0;
+};
+
+// Fixed-point step of 2^-32 source frames per output frame.
+constexpr std::uint64_t kUnitStep = std::uint64_t{1} << 32;
+
+// Audio thread; wait-free, no allocation. Renders up to `frames` output frames of interleaved
+// stereo into `out` (overwriting it), reading the wave from `head` and moving it by `step` per
+// frame, band-limited by `table`. Mono sources come out on both channels. Stops when the head
+// reaches the end of the wave, zero-fills the rest and returns the frames rendered before that.
+int resample(const WaveData& wave, ReadHead& head, std::uint64_t step, const SincTable& table,
+             float* out, int frames);
+
+// The same without interpolation: one source frame per output frame, for a step of exactly one
+// frame with no fraction. Audio thread; wait-free.
+int copyFrames(const WaveData& wave, ReadHead& head, float* out, int frames);
+
+}  // namespace turnova::sound

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/sound/mixer.h"
+#include "platform/sound/sound_device.h"
+
+namespace turnova::sound {
+
+class OutputStream;
+
+// The sound system: one mixer and, unless offline, one output stream feeding it. Every device
+// opened from it shares both. Event thread only unless a member says otherwise.
+//
+// Offline use (tests): nothing plays by itself; the test calls render() to run the mixer.
+//     auto sound = makeOfflineSoundSystem(48000);
+//     auto buffer = sound->openDevice()->createBufferFromFile(path, {}, {});
+//     buffer->play();
+//     std::vector<float> out(2 * 512);
+//     sound->render(out.data(), 512);   // one block; cursors and commands move per block
+class MixerSoundSystem final : public SoundSystem {
+public:
+    // Takes over a started stream, or none for an offline system.
+    MixerSoundSystem(std::shared_ptr<Mixer> mixer, std::unique_ptr<OutputStream> stream);
+    ~MixerSoundSystem() override;
+
+    std::shared_ptr<SoundDevice> openDevice() override;
+    void silenceAll() override;
+
+    Mixer& mixer() { return *mixer_; }
+    int outputRate() const { return mixer_->outputRate(); }  // samples per second
+    bool offline() const { return stream_ == nullptr; }
+
+    // Offline systems only (throws std::logic_error otherwise); the calling thread acts as the
+    // audio thread for the call. Overwrites `frames` frames of interleaved stereo, in blocks of
+    // blockFrames(). Not to be called concurrently with itself.
+    void render(float* interleavedStereo, std::size_t frames);
+    // Output frames per block, 1..Mixer::kMaxBlockFrames (default 512). Before rendering.
+    void setBlockFrames(int frames) { mixer_->setBlockFrames(frames); }
+    // Output frames counted as in flight to the listener: the play cursor trails the write cursor
+    // by this (scaled to the source's rate). 0 for a new offline system.
+    void setInflightFrames(std::int64_t frames) { mixer_->setInflightFrames(frames); }
+
+    // Diagnostics; any thread. 0 or empty for an offline system.
+    std::uint64_t underruns() const;          // callbacks that found the output run dry
+    double streamLatency() const;             // seconds, the open stream's output latency
+    double deviceLowLatency() const;          // seconds, the device's own low-latency figure
+    std::string deviceName() const;
+
+private:
+    std::shared_ptr<Mixer> mixer_;
+    std::unique_ptr<OutputStream> stream_;
+};
+
+// Opens the default output device through PortAudio and starts the stream (silence until a
+// buffer plays). Throws SoundError naming the device and the reason (no output device, the
+// sound server refused, ...).
+std::unique_ptr<MixerSoundSystem> openDefaultSoundSystem();
+
+// A system with no device, rendering at `outputRate` samples per second when render() is called.
+std::unique_ptr<MixerSoundSystem> makeOfflineSoundSystem(int outputRate = 48000);
+
+}  // namespace turnova::sound

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "platform/sound/resampler.h"
+#include "platform/sound/sinc_table.h"
+#include "platform/sound/wave_data.h"
+
+namespace turnova::sound {
+
+// Frames a position or cursor may reach: 40 bits, so that it packs with a sequence number or a
+// distance into one 64-bit atomic.
+constexpr std::int64_t kMaxFrames = (std::int64_t{1} << 40) - 1;
+
+// One playing copy of a wave. The event thread writes the controls (atomics) and reads the
+// published cursors; the audio thread reads the controls at each block, renders, and publishes.
+class Voice {
+public:
+    explicit Voice(std::shared_ptr<const WaveData> wave);
+
+    const WaveData& wave() const { return *wave_; }
+
+    // Event thread only; each is one atomic store.
+    void play();
+    void stop();
+    void setPositionFrames(std::int64_t frame);  // clamped to 0..frames
+    void setFrequency(std::int32_t samplesPerSec) { frequency_.store(samplesPerSec, std::memory_order_relaxed); }
+    void setVolume(std::int32_t hundredthsDb) { volume_.store(hundredthsDb, std::memory_order_relaxed); }
+    void setPan(std::int32_t hundredthsDb) { pan_.store(hundredthsDb, std::memory_order_relaxed); }
+
+    // Any thread; wait-free. The values last set.
+    bool playing() const { return playToken_.load(std::memory_order_acquire) != 0; }
+    std::int32_t frequency() const { return frequency_.load(std::memory_order_relaxed); }
+    std::int32_t volume() const { return volume_.load(std::memory_order_relaxed); }
+    std::int32_t pan() const { return pan_.load(std::memory_order_relaxed); }
+
+    // Any thread; wait-free. As of the last block rendered: the first frame not yet consumed,
+    // and the frame being heard (the write frame minus what is in flight to the device).
+    struct FrameCursors {
+        std::int64_t play = 0;
+        std::int64_t write = 0;
+    };
+    FrameCursors cursorFrames() const;
+
+    // Audio thread only; wait-free. Adds `frames` frames of this voice to the interleaved stereo
+    // `mix`, using `scratchA` and `scratchB` (2 x frames floats each), applies the controls first
+    // and publishes the cursors after. `inflight` is in output frames.
+    void render(float* mix, int frames, int outputRate, std::int64_t inflight, const SincTableSet& tables,
+                float* scratchA, float* scratchB);
+
+private:
+    struct Head {
+        ReadHead at;
+        bool active = false;
+    };
+    void applyControls(int outputRate, const SincTableSet& tables);
+    int renderHead(Head& head, float* out, int frames);
+    void publish(std::int64_t inflight);
+
+    const std::shared_ptr<const WaveData> wave_;
+
+    // Written by the event thread.
+    std::atomic<std::int32_t> frequency_;
+    std::atomic<std::int32_t> volume_{0};
+    std::atomic<std::int32_t> pan_{0};
+    std::atomic<std::uint64_t> playToken_{0};        // 0 = stopped; a new value per play
+    std::atomic<std::uint64_t> positionRequest_{0};  // sequence << 40 | frame
+    std::uint64_t nextPlayToken_ = 1;                // event thread's own
+    std::uint64_t nextRequestSequence_ = 1;          // event thread's own
+
+    // Written by the audio thread.
+    std::atomic<std::uint64_t> published_{0};  // write frame | (write - play) << 40
+
+    // The audio thread's own.
+    Head main_;
+    Head tail_;                 // the sound being faded out after a jump or a stop
+    std::uint64_t seenToken_ = 0;
+    std::uint64_t seenRequest_ = 0;
+    std::int32_t seenFrequency_ = -1;
+    std::int32_t seenVolume_ = 1;  // an impossible value: the first block computes the gains
+    std::int32_t seenPan_ = 0;
+    std::uint64_t step_ = kUnitStep;  // 2^-32 source frames per output frame
+    const SincTable* table_ = nullptr;
+    float gainLeft_ = 0.0f, gainRight_ = 0.0f;          // current
+    float targetLeft_ = 0.0f, targetRight_ = 0.0f;
+    float stepLeft_ = 0.0f, stepRight_ = 0.0f;          // per output frame
+    int glideLeft_ = 0;                                  // output frames of the glide to go
+    int fadeLeft_ = 0;                                   // output frames of the fade to go
+    int fadeFrames_ = 1;                                 // output frames of a whole fade
+};
+
+}  // namespace turnova::sound

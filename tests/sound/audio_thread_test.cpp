@@ -1,0 +1,52 @@
+#include "platform/sound/audio_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/sound/wave_loader.h"
+
+namespace turnova::sound {
+namespace {
+
+TEST(AudioThreadTest, ScopeMarksOnlyItsOwnLifetime) {
+    EXPECT_FALSE(onAudioThread());
+    {
+        AudioThreadScope scope;
+        EXPECT_TRUE(onAudioThread());
+    }
+    EXPECT_FALSE(onAudioThread());
+}
+
+using AudioThreadDeathTest = ::testing::Test;
+
+TEST_F(AudioThreadDeathTest, BlockingCallOnTheAudioThreadAborts) {
+    if (!audioThreadChecksEnabled()) GTEST_SKIP() << "built without TURNOVA_AUDIO_THREAD_CHECKS";
+    EXPECT_DEATH(
+        {
+            AudioThreadScope scope;
+            loadWaveFile("/n.wav");  // short enough to need no allocation
+        },
+        "audio thread.*loadWaveFile");
+}
+
+TEST_F(AudioThreadDeathTest, AllocationOnTheAudioThreadAborts) {
+    if (!audioThreadAllocationTrapped())
+        GTEST_SKIP() << "operator new is not trapped in this build (sanitizers bring their own allocator)";
+    EXPECT_DEATH(
+        {
+            AudioThreadScope scope;
+            auto grown = std::make_unique<std::vector<int>>(100);
+            (void)grown;
+        },
+        "audio thread.*operator new");
+}
+
+TEST(AudioThreadTest, AllocationElsewhereIsFine) {
+    auto v = std::make_unique<std::vector<int>>(100);
+    EXPECT_EQ(v->size(), 100u);
+}
+
+}  // namespace
+}  // namespace turnova::sound

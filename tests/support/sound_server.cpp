@@ -1,0 +1,356 @@
+#include "tests/support/sound_server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace turnova::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> currentEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    return env;
+}
+
+void setVariable(std::vector<std::string>& env, const std::string& assignment) {
+    const std::string name = assignment.substr(0, assignment.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+    env.push_back(assignment);
+}
+
+void unsetVariable(std::vector<std::string>& env, const std::string& name) {
+    std::erase_if(env, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
+}
+
+// Starts argv with env, its stdout and stderr into logPath (or inherited when empty). -1 on failure.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& logPath) {
+    std::vector<char*> args, vars;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& v : env) vars.push_back(const_cast<char*>(v.c_str()));
+    vars.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!logPath.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), vars.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+bool alive(pid_t pid) {
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, WNOHANG) == 0;
+}
+
+// Sends sig, waits up to 5 s, then SIGKILL. Reaps the process.
+void terminate(pid_t pid, int sig) {
+    if (pid <= 0) return;
+    kill(pid, sig);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || r < 0) return;
+        std::this_thread::sleep_for(10ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+}
+
+std::string lastWords(const std::string& logPath) {
+    std::ifstream in(logPath);
+    std::stringstream s;
+    s << in.rdbuf();
+    std::string text = s.str();
+    if (text.size() > 1500) text = "..." + text.substr(text.size() - 1500);
+    return text.empty() ? "(no output)" : text;
+}
+
+bool accepts(const std::string& socketPath) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+std::string findAlsaConfig() {
+    for (const char* path : {"/usr/share/alsa/alsa.conf", "/etc/alsa/alsa.conf"})
+        if (access(path, R_OK) == 0) return path;
+    return "";
+}
+
+}  // namespace
+
+std::unique_ptr<SoundServer> SoundServer::start(std::string& why) {
+    const std::string alsaConfig = findAlsaConfig();
+    if (alsaConfig.empty()) {
+        why = "ALSA's configuration (/usr/share/alsa/alsa.conf) is missing";
+        return nullptr;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/turnova-sound-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        why = "cannot make a temporary directory: " + std::string(std::strerror(errno));
+        return nullptr;
+    }
+    std::unique_ptr<SoundServer> server(new SoundServer);
+    server->dir_ = pattern;
+    const std::string& dir = server->dir_;
+    for (const char* sub : {"/home", "/run", "/config", "/state"}) mkdir((dir + sub).c_str(), 0700);
+    const std::string socketPath = dir + "/native";
+    server->address_ = "unix:" + socketPath;
+    server->alsaConfigPath_ = alsaConfig + ":" + dir + "/asound.conf";
+
+    const std::string script = "load-module module-null-sink sink_name=" + server->sinkName_ +
+                               " rate=48000 channels=2 format=float32le\n"
+                               "set-default-sink " + server->sinkName_ + "\n"
+                               "load-module module-native-protocol-unix socket=" + socketPath +
+                               " auth-anonymous=1\n";
+    const std::string alsa = "pcm.!default { type pulse server \"" + server->address_ + "\" }\n"
+                             "ctl.!default { type pulse server \"" + server->address_ + "\" }\n";
+    if (!writeFile(dir + "/server.pa", script) || !writeFile(dir + "/asound.conf", alsa) ||
+        !writeFile(dir + "/client.conf", "autospawn = no\n")) {
+        why = "cannot write the sound server's files in " + dir;
+        return nullptr;
+    }
+
+    std::vector<std::string> env = currentEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER", "PULSE_SINK", "PULSE_SOURCE",
+                             "DBUS_SESSION_BUS_ADDRESS", "XDG_SESSION_ID"})
+        unsetVariable(env, name);
+    setVariable(env, "HOME=" + dir + "/home");
+    setVariable(env, "XDG_RUNTIME_DIR=" + dir + "/run");
+    setVariable(env, "XDG_CONFIG_HOME=" + dir + "/config");
+    setVariable(env, "XDG_STATE_HOME=" + dir + "/state");
+    setVariable(env, "PULSE_STATE_PATH=" + dir + "/state");
+    setVariable(env, "PULSE_RUNTIME_PATH=" + dir + "/run");
+    setVariable(env, "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir + "/no-bus");
+    const std::string log = dir + "/server.log";
+    server->server_ = spawn({"pulseaudio", "-n", "-F", dir + "/server.pa", "--daemonize=no", "--exit-idle-time=-1",
+                             "--use-pid-file=no", "--system=no", "--disable-shm=yes", "--realtime=no",
+                             "--high-priority=no", "--log-target=stderr"},
+                            env, log);
+    if (server->server_ < 0) {
+        why = "cannot start pulseaudio (is it installed?)";
+        return nullptr;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!accepts(socketPath)) {
+        if (!alive(server->server_)) {
+            server->server_ = -1;
+            why = "pulseaudio ended at start: " + lastWords(log);
+            return nullptr;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            why = "pulseaudio did not accept connections within 10 s: " + lastWords(log);
+            return nullptr;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return server;
+}
+
+SoundServer::~SoundServer() {
+    stopRecording();
+    terminate(server_, SIGTERM);
+    if (!dir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+}
+
+std::vector<std::string> SoundServer::variables() const {
+    return {"PULSE_SERVER=" + address_, "PULSE_CLIENTCONFIG=" + dir_ + "/client.conf",
+            "ALSA_CONFIG_PATH=" + alsaConfigPath_};
+}
+
+std::vector<std::string> SoundServer::environment() const { return environment(currentEnvironment()); }
+
+std::vector<std::string> SoundServer::environment(std::vector<std::string> base) const {
+    for (const auto& v : variables()) setVariable(base, v);
+    unsetVariable(base, "PULSE_SINK");
+    return base;
+}
+
+void SoundServer::applyToThisProcess() const {
+    for (const auto& v : variables()) {
+        const auto eq = v.find('=');
+        setenv(v.substr(0, eq).c_str(), v.substr(eq + 1).c_str(), 1);
+    }
+    unsetenv("PULSE_SINK");
+}
+
+bool SoundServer::startRecording(const std::string& wavePath, std::string& why) {
+    stopRecording();
+    const std::string log = dir_ + "/parec.log";
+    recorder_ = spawn({"parec", "--server=" + address_, "--device=" + sinkName_ + ".monitor", "--file-format=wav",
+                       "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=10", wavePath},
+                      environment(), log);
+    if (recorder_ < 0) {
+        why = "cannot start parec (is pulseaudio-utils installed?)";
+        return false;
+    }
+    // Connected once the server lists a source output.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const std::string query = "pactl --server=" + address_ + " list short source-outputs 2>/dev/null";
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!alive(recorder_)) {
+            recorder_ = -1;
+            why = "parec ended at start: " + lastWords(log);
+            return false;
+        }
+        if (FILE* p = popen(query.c_str(), "r")) {
+            char line[256];
+            const bool listed = std::fgets(line, sizeof line, p) != nullptr;
+            pclose(p);
+            if (listed) return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    why = "parec did not connect within 5 s: " + lastWords(log);
+    stopRecording();
+    return false;
+}
+
+void SoundServer::stopRecording() {
+    terminate(recorder_, SIGINT);
+    recorder_ = -1;
+}
+
+int SoundServer::run(const std::vector<std::string>& argv) const {
+    const pid_t pid = spawn(argv, environment(), "");
+    if (pid < 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+namespace {
+
+bool readMono(const std::string& path, std::vector<double>& out, int& rate, std::string& why) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) {
+        why = "cannot read \"" + path + "\": " + sf_strerror(nullptr);
+        return false;
+    }
+    std::vector<float> frames(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+    const sf_count_t n = sf_readf_float(f, frames.data(), info.frames);
+    sf_close(f);
+    out.assign(static_cast<std::size_t>(n), 0.0);
+    for (sf_count_t i = 0; i < n; ++i)
+        for (int c = 0; c < info.channels; ++c) out[static_cast<std::size_t>(i)] += frames[static_cast<std::size_t>(i * info.channels + c)];
+    rate = info.samplerate;
+    return true;
+}
+
+void fft(std::vector<std::complex<double>>& a, bool inverse) {
+    const std::size_t n = a.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const double angle = 2 * M_PI / static_cast<double>(len) * (inverse ? 1 : -1);
+        const std::complex<double> w(std::cos(angle), std::sin(angle));
+        for (std::size_t i = 0; i < n; i += len) {
+            std::complex<double> t(1);
+            for (std::size_t k = 0; k < len / 2; ++k) {
+                const auto u = a[i + k], v = a[i + k + len / 2] * t;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+                t *= w;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+double alignedCorrelation(const std::string& recordingPath, const std::string& referencePath, std::string& why) {
+    std::vector<double> rec, raw;
+    int recRate = 0, refRate = 0;
+    if (!readMono(recordingPath, rec, recRate, why) || !readMono(referencePath, raw, refRate, why)) return -1;
+    if (raw.size() < 2) {
+        why = "the reference \"" + referencePath + "\" is too short";
+        return -1;
+    }
+    std::vector<double> ref(static_cast<std::size_t>(static_cast<double>(raw.size() - 1) * recRate / refRate) + 1);
+    for (std::size_t i = 0; i < ref.size(); ++i) {
+        const double at = static_cast<double>(i) * refRate / recRate;
+        const auto k = static_cast<std::size_t>(at);
+        const double f = at - static_cast<double>(k);
+        ref[i] = k + 1 < raw.size() ? raw[k] * (1 - f) + raw[k + 1] * f : raw[k];
+    }
+    if (rec.size() < ref.size()) {
+        why = "the recording \"" + recordingPath + "\" (" + std::to_string(rec.size()) +
+              " frames) is shorter than the reference (" + std::to_string(ref.size()) + " frames)";
+        return -1;
+    }
+    std::size_t n = 1;
+    while (n < rec.size() + ref.size()) n <<= 1;
+    std::vector<std::complex<double>> a(n), b(n);
+    for (std::size_t i = 0; i < rec.size(); ++i) a[i] = rec[i];
+    for (std::size_t i = 0; i < ref.size(); ++i) b[i] = ref[i];
+    fft(a, false);
+    fft(b, false);
+    for (std::size_t i = 0; i < n; ++i) a[i] *= std::conj(b[i]);
+    fft(a, true);
+    std::size_t best = 0;
+    for (std::size_t lag = 0; lag + ref.size() <= rec.size(); ++lag)
+        if (a[lag].real() > a[best].real()) best = lag;
+    double cross = 0, recEnergy = 0, refEnergy = 0;
+    for (std::size_t i = 0; i < ref.size(); ++i) {
+        cross += rec[best + i] * ref[i];
+        recEnergy += rec[best + i] * rec[best + i];
+        refEnergy += ref[i] * ref[i];
+    }
+    if (recEnergy <= 0 || refEnergy <= 0) {
+        why = recEnergy <= 0 ? "the recording is silent where the reference should be" : "the reference is silent";
+        return recEnergy <= 0 ? 0.0 : -1.0;
+    }
+    why.clear();
+    return cross / std::sqrt(recEnergy * refEnergy);
+}
+
+}  // namespace turnova::test

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace turnova::test {
+
+// A private PulseAudio server with one null sink, for one test: its own temporary directory
+// (HOME, runtime and state paths, socket), no D-Bus, no session, no autospawn; it runs as root
+// or as a normal user and is stopped, with everything it started, when the object is destroyed.
+// ALSA's default device is pointed at it through ALSA_CONFIG_PATH, so PortAudio's ALSA host API
+// plays into the null sink; the sink's monitor can be recorded with parec. Any thread, one at a time.
+//
+//     std::string why;
+//     auto server = SoundServer::start(why);
+//     if (!server) GTEST_SKIP() << why;
+//     server->applyToThisProcess();                  // before the first PortAudio call
+//     ASSERT_TRUE(server->startRecording(dir + "/heard.wav", why)) << why;
+//     ... play ...
+//     server->stopRecording();
+//     EXPECT_GE(alignedCorrelation(dir + "/heard.wav", reference, why), 0.9) << why;
+//
+// For a child process (the real program), pass environment(), or environment(otherEnv) to add
+// these variables to another environment such as XServer::environment().
+class SoundServer {
+public:
+    // Starts pulseaudio and waits (up to 10 s) until it accepts connections. Null, with why set
+    // (and the server's own last words), when it cannot.
+    static std::unique_ptr<SoundServer> start(std::string& why);
+
+    // Stops the recorder and the server (SIGTERM, SIGKILL after 5 s) and removes the directory.
+    ~SoundServer();
+    SoundServer(const SoundServer&) = delete;
+    SoundServer& operator=(const SoundServer&) = delete;
+
+    const std::string& address() const { return address_; }  // "unix:<dir>/native"
+    const std::string& sinkName() const { return sinkName_; }
+    int sinkRate() const { return 48000; }                     // samples per second, float stereo
+    const std::string& directory() const { return dir_; }
+
+    // The variables that point a client at this server: PULSE_SERVER, PULSE_CLIENTCONFIG,
+    // ALSA_CONFIG_PATH, as "NAME=value".
+    std::vector<std::string> variables() const;
+    // `base` (default: this process's environment) with variables() set in it.
+    std::vector<std::string> environment() const;
+    std::vector<std::string> environment(std::vector<std::string> base) const;
+    // Sets variables() in this process. Call before PortAudio or ALSA is first used.
+    void applyToThisProcess() const;
+
+    // Records the sink's monitor (float stereo at sinkRate()) into a wave file until
+    // stopRecording(). Returns once the recorder is connected; false with why set otherwise.
+    bool startRecording(const std::string& wavePath, std::string& why);
+    // Ends the recording and waits until the file is complete. Idempotent.
+    void stopRecording();
+
+    // Runs argv (argv[0] looked up in PATH) in environment() and waits. Its exit status, or -1.
+    int run(const std::vector<std::string>& argv) const;
+
+private:
+    SoundServer() = default;
+
+    pid_t server_ = -1;
+    pid_t recorder_ = -1;
+    std::string dir_;
+    std::string address_;
+    std::string sinkName_ = "turnova_null";
+    std::string alsaConfigPath_;
+};
+
+// Normalised cross-correlation of two wave files (each mixed to mono) at the lag where they
+// match best: the reference is resampled to the recording's rate, slid along the recording,
+// and at the best lag sum(rec * ref) / sqrt(sum(rec^2) sum(ref^2)) is returned, over the
+// reference's whole length. -1 with why set when a file cannot be read or is too short.
+double alignedCorrelation(const std::string& recordingPath, const std::string& referencePath, std::string& why);
+
+}  // namespace turnova::test

@@ -1,0 +1,106 @@
+#include "tests/support/wave_fixture.h"
+
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace turnova::test {
+
+FixtureDir::FixtureDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/turnova-fixture-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a fixture directory: " + std::string(std::strerror(errno)));
+    path_ = pattern;
+}
+
+FixtureDir::~FixtureDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+int runCommand(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+bool writeWave(const std::string& path, int sampleRate, int channels, const std::vector<float>& interleaved, int format) {
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = channels;
+    info.format = format ? format : (SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return false;
+    const auto frames = static_cast<sf_count_t>(interleaved.size() / static_cast<std::size_t>(channels));
+    const bool ok = sf_writef_float(f, interleaved.data(), frames) == frames;
+    return sf_close(f) == 0 && ok;
+}
+
+namespace {
+
+void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> pcmFormatBody(int channels, int sampleRate, int bitsPerSample, int formatTag) {
+    std::vector<std::uint8_t> b;
+    const int blockAlign = channels * ((bitsPerSample + 7) / 8);
+    put16(b, static_cast<std::uint32_t>(formatTag));
+    put16(b, static_cast<std::uint32_t>(channels));
+    put32(b, static_cast<std::uint32_t>(sampleRate));
+    put32(b, static_cast<std::uint32_t>(sampleRate * blockAlign));
+    put16(b, static_cast<std::uint32_t>(blockAlign));
+    put16(b, static_cast<std::uint32_t>(bitsPerSample));
+    return b;
+}
+
+std::vector<std::uint8_t> int16Body(const std::vector<std::int16_t>& samples) {
+    std::vector<std::uint8_t> b;
+    for (std::int16_t s : samples) put16(b, static_cast<std::uint16_t>(s));
+    return b;
+}
+
+bool writeRiff(const std::string& path, const std::vector<RiffChunk>& chunks, const std::string& riffId) {
+    std::vector<std::uint8_t> body{'W', 'A', 'V', 'E'};
+    for (const auto& c : chunks) {
+        body.insert(body.end(), c.id.begin(), c.id.end());
+        put32(body, static_cast<std::uint32_t>(c.declaredSize >= 0 ? c.declaredSize : static_cast<std::int64_t>(c.body.size())));
+        body.insert(body.end(), c.body.begin(), c.body.end());
+        if (c.body.size() % 2) body.push_back(0);
+    }
+    std::vector<std::uint8_t> file(riffId.begin(), riffId.end());
+    put32(file, riffId == "RF64" ? 0xFFFFFFFFu : static_cast<std::uint32_t>(body.size()));
+    file.insert(file.end(), body.begin(), body.end());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    return static_cast<bool>(out);
+}
+
+}  // namespace turnova::test

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace turnova::test {
+
+// A temporary directory for the fixtures one test makes, removed with everything in it at the
+// end of the object's life. Any thread, one at a time.
+class FixtureDir {
+public:
+    FixtureDir();
+    ~FixtureDir();
+    FixtureDir(const FixtureDir&) = delete;
+    FixtureDir& operator=(const FixtureDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Runs argv (argv[0] looked up in PATH), its output to stderr; the exit status, or -1.
+int runCommand(const std::vector<std::string>& argv);
+
+// Writes interleaved samples (-1..1) through libsndfile; `format` is a libsndfile format
+// (default 16-bit PCM WAV). False when it cannot.
+bool writeWave(const std::string& path, int sampleRate, int channels, const std::vector<float>& interleaved,
+               int format = 0);
+
+// One RIFF chunk for writeRiff: a four-character id and its body; odd bodies get a pad byte.
+struct RiffChunk {
+    std::string id;
+    std::vector<std::uint8_t> body;
+    std::int64_t declaredSize = -1;  // bytes; written instead of body.size() when >= 0 (a lying header)
+};
+
+// The body of a PCM 'fmt ' chunk.
+std::vector<std::uint8_t> pcmFormatBody(int channels, int sampleRate, int bitsPerSample, int formatTag = 1);
+// Little-endian 16-bit samples as a chunk body.
+std::vector<std::uint8_t> int16Body(const std::vector<std::int16_t>& samples);
+
+// Writes a RIFF file byte by byte: `riffId` ("RIFF" or "RF64"), the form type WAVE, the chunks
+// in the order given. False when it cannot.
+bool writeRiff(const std::string& path, const std::vector<RiffChunk>& chunks, const std::string& riffId = "RIFF");
+
+}  // namespace turnova::test
