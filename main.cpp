@@ -1,0 +1,78 @@
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "engine/player.h"
+#include "platform/input/input_system.h"
+#include "platform/input/window_input.h"
+#include "platform/sound/sound_system.h"
+#include "ui/app_icon.h"
+#include "ui/deck_view.h"
+#include "ui/form1.h"
+#include "ui/window_input_feed.h"
+
+namespace {
+
+const char* const kTitle = "TURNOVA by Dolvek";
+
+int failAtStart(const std::string& reason) {
+    const std::string message = "Impossibile aprire l'uscita audio.\n" + reason;
+    std::cerr << "turnova: " << message << '\n';
+    QMessageBox::critical(nullptr, kTitle, QString::fromStdString(message));
+    return 1;
+}
+
+// Said once, without stopping the start: the program works, but only while it has the focus.
+void tellInputFallback(QWidget* window, const std::string& notice) {
+    std::cerr << "turnova: " << notice << '\n';
+    auto* box = new QMessageBox(QMessageBox::Information, kTitle, QString::fromStdString(notice),
+                                QMessageBox::Ok, window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    using namespace turnova;
+    QApplication app(argc, argv);
+    app.setWindowIcon(ui::appIcon());
+
+    auto windowInput = std::make_shared<input::WindowInput>();
+    ui::WindowInputFeed feed(windowInput);
+    app.installEventFilter(&feed);
+
+    ui::Form1 form;
+    form.startBrowsers();
+
+    auto sound = [&]() -> decltype(sound::openDefaultSoundSystem()) {
+        try {
+            return sound::openDefaultSoundSystem();
+        } catch (const sound::SoundError& error) {
+            failAtStart(error.what());
+            return nullptr;
+        }
+    }();
+    if (!sound) return 1;
+    auto inputSystem = input::openInputSystem(windowInput);
+
+    engine::Player player(*sound, *inputSystem, form.deck(engine::Side::Left),
+                          form.deck(engine::Side::Right), form);
+    form.setPlayer(&player);
+    try {
+        player.load();
+    } catch (const sound::SoundError& error) {
+        return failAtStart(error.what());
+    }
+
+    form.show();
+    if (const std::string notice = inputSystem->fallbackNotice(); !notice.empty())
+        tellInputFallback(&form, notice);
+    if (!form.quitRequested()) app.exec();
+    form.setPlayer(nullptr);
+    return 0;
+}

@@ -1,0 +1,134 @@
+#include "ui/directory_listing.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace turnova::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct JoinCase {
+    const char* dir;
+    const char* name;
+    const char* path;
+};
+
+class JoinPath : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinPath, PutsExactlyOneSlash) {
+    EXPECT_EQ(joinPath(GetParam().dir, GetParam().name), GetParam().path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JoinPath,
+                         testing::Values(JoinCase{"/", "a.wav", "/a.wav"},
+                                         JoinCase{"/home", "a.wav", "/home/a.wav"},
+                                         JoinCase{"/home/dj/", "b.WAV", "/home/dj/b.WAV"},
+                                         JoinCase{"/media/usb stick", "c d.wav", "/media/usb stick/c d.wav"},
+                                         JoinCase{"", "a.wav", "a.wav"}));
+
+struct NameCase {
+    const char* name;
+    bool wave;
+};
+
+class WaveName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(WaveName, EndsInWavInAnyCase) { EXPECT_EQ(isWaveName(GetParam().name), GetParam().wave); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, WaveName,
+                         testing::Values(NameCase{"a.wav", true}, NameCase{"B.WAV", true},
+                                         NameCase{"d.Wav", true}, NameCase{"x.tar.wAv", true},
+                                         NameCase{"c.txt", false}, NameCase{"wav", false},
+                                         NameCase{".wav", false}, NameCase{"a.wave", false},
+                                         NameCase{"a.wav.txt", false}, NameCase{"awav", false}));
+
+struct AncestorCase {
+    const char* dir;
+    std::vector<std::string> chain;
+};
+
+class Ancestors : public testing::TestWithParam<AncestorCase> {};
+
+TEST_P(Ancestors, RunFromTheRootDownToTheDirectory) {
+    EXPECT_EQ(ancestorsOf(GetParam().dir), GetParam().chain);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Ancestors,
+    testing::Values(AncestorCase{"/", {"/"}}, AncestorCase{"/home", {"/", "/home"}},
+                    AncestorCase{"/home/dj/", {"/", "/home", "/home/dj"}},
+                    AncestorCase{"/home/./dj/../mix", {"/", "/home", "/home/mix"}},
+                    AncestorCase{"/..", {"/"}}));
+
+TEST(RealMountPoints, RootFirstThenRealFileSystemsSortedOnce) {
+    const char* mounts =
+        "proc /proc proc rw,relatime 0 0\n"
+        "sysfs /sys sysfs rw 0 0\n"
+        "/dev/sdb1 /media/dj/USB\\040STICK vfat rw 0 0\n"
+        "tmpfs /dev/shm tmpfs rw 0 0\n"
+        "/dev/sda2 /home ext4 rw 0 0\n"
+        "/dev/sda1 / ext4 rw 0 0\n"
+        "tmpfs /tmp tmpfs rw 0 0\n"
+        "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n"
+        "/dev/loop3 /snap/core/1 squashfs ro 0 0\n"
+        "gvfsd-fuse /run/user/1000/gvfs fuse.gvfsd-fuse rw 0 0\n"
+        "/dev/sdc1 /run/media/dj/CARD exfat rw 0 0\n"
+        "server:/music /mnt/music nfs4 rw 0 0\n"
+        "/dev/sda2 /home ext4 rw 0 0\n"
+        "garbage\n";
+    EXPECT_EQ(realMountPoints(mounts),
+              (std::vector<std::string>{"/", "/home", "/media/dj/USB STICK", "/mnt/music",
+                                        "/run/media/dj/CARD"}));
+}
+
+TEST(RealMountPoints, RootIsThereEvenWhenTheTextHasNone) {
+    EXPECT_EQ(realMountPoints(""), std::vector<std::string>{"/"});
+    EXPECT_EQ(realMountPoints("overlay / overlay rw 0 0\n"), std::vector<std::string>{"/"});
+}
+
+class TempDir : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("turnova-listing-" + std::to_string(::getpid()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    void touch(const std::string& name) { std::ofstream(dir / name) << "x"; }
+
+    fs::path dir;
+};
+
+TEST_F(TempDir, ListsWaveFilesInAnyCaseSortedAndSubdirectories) {
+    for (const char* name : {"c.txt", "d.Wav", "B.WAV", "a.wav", ".hidden.wav", "wav"}) touch(name);
+    for (const char* sub : {"zeta", "Alpha", "beta.wav", ".git"}) fs::create_directory(dir / sub);
+    const DirectoryListing listing = listDirectory(dir.string());
+    EXPECT_EQ(listing.waveFiles, (std::vector<std::string>{"a.wav", "B.WAV", "d.Wav"}));
+    EXPECT_EQ(listing.subdirectories, (std::vector<std::string>{"Alpha", "beta.wav", "zeta"}));
+}
+
+TEST_F(TempDir, AnUnreadableDirectoryNamesItselfAndTheReason) {
+    const std::string gone = (dir / "gone").string();
+    try {
+        listDirectory(gone);
+        FAIL() << "listed a directory that does not exist";
+    } catch (const ListingError& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find(gone), std::string::npos) << message;
+        EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
+    }
+    touch("plain");
+    EXPECT_THROW(listDirectory((dir / "plain").string()), ListingError);
+}
+
+}  // namespace
+}  // namespace turnova::ui

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+#include <variant>
+
+#include "engine/deck_panel.h"
+
+namespace turnova::ui {
+
+enum class ControlKind { DriveList, DirectoryList, FileList, TextBox, Button, Label, Lamp, Slider };
+
+// What a button asks of the player when clicked.
+enum class Command {
+    Play, Stop, Remix, Frequency, Volume, Pan, Reset, Sweep, Forced, DoubleVoice, Inversion, PanSwap
+};
+
+// Which change rule a text box runs after every change of its text.
+enum class ChangeRule { None, SweepBound, Amplitude };
+
+// What the engine knows the control as, if anything.
+using Binding =
+    std::variant<std::monostate, engine::Field, engine::Lamp, engine::Slider, Command>;
+
+// A place in the window's client area, in twips (15 to a pixel at 96 dots per inch).
+struct Twips {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+};
+
+constexpr int kTwipsPerPixel = 15;
+constexpr int toPixels(int twips) { return twips / kTwipsPerPixel; }
+
+struct SliderRange {
+    int minimum = 0;
+    int maximum = 0;
+    int value = 0;
+};
+
+namespace control_flag {
+constexpr unsigned kDisabled = 1;
+constexpr unsigned kHidden = 2;
+// A tall narrow button whose caption reads top to bottom, one letter a line.
+constexpr unsigned kStackedCaption = 4;
+}  // namespace control_flag
+
+// One row of the deck panel: the same control on the left and on the right deck.
+struct ControlSpec {
+    std::string_view role;
+    ControlKind kind;
+    std::string_view leftName;
+    std::string_view rightName;
+    Twips left;
+    Twips right;
+    std::string_view text;  // caption or initial text
+    std::string_view tooltip = {};
+    unsigned flags = 0;
+    Binding binding = {};
+    ChangeRule rule = ChangeRule::None;
+    SliderRange range = {};
+    std::optional<std::string_view> rightText = {};  // where the right deck's differs
+
+    std::string_view name(engine::Side side) const {
+        return side == engine::Side::Left ? leftName : rightName;
+    }
+    const Twips& place(engine::Side side) const {
+        return side == engine::Side::Left ? left : right;
+    }
+    std::string_view textOf(engine::Side side) const {
+        return side == engine::Side::Right && rightText ? *rightText : text;
+    }
+};
+
+// Every control of a deck panel, in the order they are created (which is also the tab order).
+std::span<const ControlSpec> deckControls();
+
+// The lamps' size, both ways, in twips.
+constexpr int kLampTwips = 255;
+
+}  // namespace turnova::ui

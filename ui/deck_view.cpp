@@ -1,0 +1,176 @@
+#include "ui/deck_view.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+
+#include "ui/file_browser.h"
+#include "ui/lamp_widget.h"
+#include "ui/number_field_rules.h"
+#include "ui/stacked_caption_button.h"
+
+namespace turnova::ui {
+
+namespace {
+
+QString qtext(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::size_t at(engine::Field field) { return static_cast<std::size_t>(field); }
+std::size_t at(engine::Lamp lamp) { return static_cast<std::size_t>(lamp); }
+std::size_t at(engine::Slider slider) { return static_cast<std::size_t>(slider); }
+
+// A text box as the change rules see it; writing it fires its textChanged, hence its own rule.
+class LineEditField : public TextField {
+public:
+    explicit LineEditField(QLineEdit* edit) : edit_(edit) {}
+    std::string text() const override { return edit_->text().toStdString(); }
+    void setText(const std::string& text) override { edit_->setText(QString::fromStdString(text)); }
+
+private:
+    QLineEdit* edit_;
+};
+
+}  // namespace
+
+DeckView::DeckView(engine::Side side, QWidget* window, DeckActions actions)
+    : QObject(window), side_(side), actions_(std::move(actions)) {
+    QComboBox* drives = nullptr;
+    QListWidget* directories = nullptr;
+    QListWidget* files = nullptr;
+    for (const ControlSpec& spec : deckControls()) {
+        QWidget* control = makeControl(spec, window);
+        switch (spec.kind) {
+        case ControlKind::DriveList: drives = static_cast<QComboBox*>(control); break;
+        case ControlKind::DirectoryList: directories = static_cast<QListWidget*>(control); break;
+        case ControlKind::FileList: files = static_cast<QListWidget*>(control); break;
+        default: break;
+        }
+    }
+    bindRules();
+    browser_ = std::make_unique<FileBrowser>(
+        drives, directories, files,
+        side == engine::Side::Left ? FileBrowser::Gesture::DoubleClick
+                                   : FileBrowser::Gesture::SingleClick,
+        [this](const std::string& path) {
+            if (actions_.fileChosen) actions_.fileChosen(path);
+        },
+        [this](const std::string& message) {
+            if (actions_.error) actions_.error(message);
+        });
+}
+
+DeckView::~DeckView() = default;
+
+QWidget* DeckView::makeControl(const ControlSpec& spec, QWidget* window) {
+    QWidget* control = nullptr;
+    switch (spec.kind) {
+    case ControlKind::DriveList: control = new QComboBox(window); break;
+    case ControlKind::DirectoryList:
+    case ControlKind::FileList: control = new QListWidget(window); break;
+    case ControlKind::TextBox: {
+        auto* edit = new QLineEdit(qtext(spec.textOf(side_)), window);
+        if (auto* field = std::get_if<engine::Field>(&spec.binding)) fields_[at(*field)] = edit;
+        if (spec.rule != ChangeRule::None) ruled_.emplace_back(edit, spec.rule);
+        control = edit;
+        break;
+    }
+    case ControlKind::Button: {
+        QPushButton* button = (spec.flags & control_flag::kStackedCaption)
+                                  ? new StackedCaptionButton(qtext(spec.textOf(side_)), window)
+                                  : new QPushButton(qtext(spec.textOf(side_)), window);
+        if (auto* command = std::get_if<Command>(&spec.binding)) {
+            const Command what = *command;
+            if (what != Command::Play && what != Command::Stop) effectButtons_.push_back(button);
+            connect(button, &QPushButton::clicked, this, [this, what] {
+                if (actions_.command) actions_.command(what);
+            });
+        }
+        control = button;
+        break;
+    }
+    case ControlKind::Label: {
+        auto* label = new QLabel(qtext(spec.textOf(side_)), window);
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        control = label;
+        break;
+    }
+    case ControlKind::Lamp: {
+        auto* lamp = new LampWidget(window);
+        if (auto* which = std::get_if<engine::Lamp>(&spec.binding)) lamps_[at(*which)] = lamp;
+        control = lamp;
+        break;
+    }
+    case ControlKind::Slider: {
+        auto* slider = new QSlider(Qt::Horizontal, window);
+        slider->setRange(spec.range.minimum, spec.range.maximum);
+        slider->setValue(spec.range.value);
+        if (auto* which = std::get_if<engine::Slider>(&spec.binding)) {
+            sliders_[at(*which)] = slider;
+            if (*which == engine::Slider::DoubleDelay)
+                connect(slider, &QSlider::valueChanged, this, [this] {
+                    if (actions_.doubleDelayChanged) actions_.doubleDelayChanged();
+                });
+        }
+        control = slider;
+        break;
+    }
+    }
+    control->setObjectName(qtext(spec.name(side_)));
+    const Twips& place = spec.place(side_);
+    control->setGeometry(toPixels(place.left), toPixels(place.top), toPixels(place.width),
+                         toPixels(place.height));
+    if (!spec.tooltip.empty()) control->setToolTip(qtext(spec.tooltip));
+    if (spec.flags & control_flag::kDisabled) control->setEnabled(false);
+    if (spec.flags & control_flag::kHidden) control->setVisible(false);
+    return control;
+}
+
+void DeckView::bindRules() {
+    QLineEdit* mirror = fields_[at(engine::Field::AmplitudeMirror)];
+    for (auto [edit, rule] : ruled_) {
+        if (rule == ChangeRule::SweepBound) {
+            connect(edit, &QLineEdit::textChanged, this, [edit = edit] {
+                LineEditField bound(edit);
+                sweepBoundChanged(bound);
+            });
+        } else if (rule == ChangeRule::Amplitude && mirror) {
+            connect(edit, &QLineEdit::textChanged, this, [edit = edit, mirror] {
+                LineEditField amplitude(edit);
+                LineEditField opposite(mirror);
+                amplitudeChanged(amplitude, opposite);
+            });
+        }
+    }
+}
+
+engine::LampState DeckView::lamp(engine::Lamp which) const { return lamps_[at(which)]->state(); }
+
+void DeckView::setLamp(engine::Lamp which, engine::LampState state) {
+    lamps_[at(which)]->setState(state);
+}
+
+std::string DeckView::text(engine::Field which) const {
+    return fields_[at(which)]->text().toStdString();
+}
+
+void DeckView::setText(engine::Field which, const std::string& text) {
+    fields_[at(which)]->setText(QString::fromStdString(text));
+}
+
+void DeckView::setFieldEnabled(engine::Field which, bool enabled) {
+    fields_[at(which)]->setEnabled(enabled);
+}
+
+int DeckView::slider(engine::Slider which) const { return sliders_[at(which)]->value(); }
+
+void DeckView::setEffectButtonsEnabled(bool enabled) {
+    for (QPushButton* button : effectButtons_) button->setEnabled(enabled);
+}
+
+}  // namespace turnova::ui

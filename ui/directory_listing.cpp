@@ -1,0 +1,137 @@
+#include "ui/directory_listing.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+
+namespace turnova::ui {
+
+namespace fs = std::filesystem;
+
+std::string joinPath(std::string_view dir, std::string_view name) {
+    std::string path(dir);
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
+namespace {
+
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+bool lessIgnoringCase(const std::string& a, const std::string& b) {
+    const bool less = std::lexicographical_compare(
+        a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return lower(x) < lower(y); });
+    const bool greater = std::lexicographical_compare(
+        b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) { return lower(x) < lower(y); });
+    return less || (!greater && a < b);
+}
+
+// /proc/self/mounts writes space, tab, newline and backslash as \ooo.
+std::string unescapeMountField(std::string_view field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() &&
+            std::all_of(field.begin() + i + 1, field.begin() + i + 4,
+                        [](char c) { return c >= '0' && c <= '7'; })) {
+            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                     (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+bool isVirtualType(std::string_view type) {
+    static constexpr std::array<std::string_view, 24> kVirtual = {
+        "proc",     "sysfs",    "devtmpfs",  "devpts",      "tmpfs",      "ramfs",
+        "cgroup",   "cgroup2",  "securityfs", "pstore",     "efivarfs",   "bpf",
+        "debugfs",  "tracefs",  "configfs",  "fusectl",     "hugetlbfs",  "mqueue",
+        "autofs",   "binfmt_misc", "rpc_pipefs", "nsfs",    "squashfs",   "selinuxfs"};
+    return std::find(kVirtual.begin(), kVirtual.end(), type) != kVirtual.end();
+}
+
+bool isUnder(std::string_view path, std::string_view top) {
+    return path == top || (path.size() > top.size() && path.substr(0, top.size()) == top &&
+                           path[top.size()] == '/');
+}
+
+bool isSystemPlace(std::string_view mountPoint) {
+    if (isUnder(mountPoint, "/run/media")) return false;
+    for (std::string_view top : {"/proc", "/sys", "/dev", "/run"})
+        if (isUnder(mountPoint, top)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool isWaveName(std::string_view name) {
+    constexpr std::string_view kSuffix = ".wav";
+    if (name.size() <= kSuffix.size()) return false;
+    const auto tail = name.substr(name.size() - kSuffix.size());
+    return std::equal(tail.begin(), tail.end(), kSuffix.begin(),
+                      [](char a, char b) { return lower(a) == b; });
+}
+
+std::vector<std::string> realMountPoints(std::string_view mountsText) {
+    std::vector<std::string> others;
+    std::istringstream lines{std::string(mountsText)};
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string device, mountPoint, type;
+        if (!(fields >> device >> mountPoint >> type)) continue;
+        mountPoint = unescapeMountField(mountPoint);
+        if (mountPoint == "/" || mountPoint.empty() || mountPoint.front() != '/') continue;
+        if (isVirtualType(type) || isSystemPlace(mountPoint)) continue;
+        others.push_back(mountPoint);
+    }
+    std::sort(others.begin(), others.end());
+    others.erase(std::unique(others.begin(), others.end()), others.end());
+    others.insert(others.begin(), "/");
+    return others;
+}
+
+std::vector<std::string> ancestorsOf(std::string_view dir) {
+    std::vector<std::string> chain{"/"};
+    for (const auto& part : fs::path(dir).lexically_normal().relative_path()) {
+        const std::string name = part.string();
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            if (chain.size() > 1) chain.pop_back();
+            continue;
+        }
+        chain.push_back(joinPath(chain.back(), name));
+    }
+    return chain;
+}
+
+DirectoryListing listDirectory(const std::string& dir) {
+    DirectoryListing listing;
+    std::error_code error;
+    fs::directory_iterator it(dir, error);
+    if (error)
+        throw ListingError("Impossibile leggere la cartella \"" + dir + "\": " + error.message());
+    for (const fs::directory_iterator end; it != end; it.increment(error)) {
+        if (error) break;
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.front() == '.') continue;
+        std::error_code typeError;
+        if (it->is_directory(typeError))
+            listing.subdirectories.push_back(name);
+        else if (isWaveName(name))
+            listing.waveFiles.push_back(name);
+    }
+    if (error)
+        throw ListingError("Impossibile leggere la cartella \"" + dir + "\": " + error.message());
+    std::sort(listing.subdirectories.begin(), listing.subdirectories.end(), lessIgnoringCase);
+    std::sort(listing.waveFiles.begin(), listing.waveFiles.end(), lessIgnoringCase);
+    return listing;
+}
+
+}  // namespace turnova::ui

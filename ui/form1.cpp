@@ -1,0 +1,138 @@
+#include "ui/form1.h"
+
+#include <exception>
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+
+#include "engine/player.h"
+#include "ui/app_icon.h"
+#include "ui/deck_view.h"
+#include "ui/file_browser.h"
+
+namespace turnova::ui {
+
+namespace {
+
+const char* const kTitle = "TURNOVA by Dolvek";
+
+}  // namespace
+
+Form1::Form1(QWidget* parent) : QWidget(parent) {
+    setObjectName("Form1");
+    setWindowTitle(kTitle);
+    setWindowIcon(appIcon());
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    // The controls reach 815 x 609 pixels; the window's given size is used as the client area
+    // so that the frame the window manager adds can clip nothing.
+    setFixedSize(toPixels(kClientWidthTwips), toPixels(kClientHeightTwips));
+    QFont small = font();
+    small.setPixelSize(11);
+    setFont(small);
+
+    for (engine::Side side : {engine::Side::Left, engine::Side::Right}) {
+        DeckActions actions{
+            .command = [this, side](Command command) { dispatch(side, command); },
+            .doubleDelayChanged =
+                [this, side] {
+                    guarded([this, side] {
+                        if (player_) player_->doubleDelayChanged(side);
+                    });
+                },
+            .fileChosen =
+                [this, side](const std::string& path) {
+                    guarded([this, side, &path] {
+                        if (player_) player_->chooseFile(side, path);
+                    });
+                },
+            .error = [this](const std::string& message) { showError(message); },
+        };
+        (side == engine::Side::Left ? left_ : right_) =
+            std::make_unique<DeckView>(side, this, std::move(actions));
+    }
+}
+
+Form1::~Form1() = default;
+
+DeckView& Form1::deck(engine::Side side) { return side == engine::Side::Left ? *left_ : *right_; }
+
+void Form1::startBrowsers() {
+    left_->browser().start();
+    right_->browser().start();
+}
+
+void Form1::centreOnScreen() {
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // The frame's size is known once the window exists; before that the client's is the guess.
+    QRect frame(QPoint(0, 0), frameGeometry().size());
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+}
+
+void Form1::dispatch(engine::Side side, Command command) {
+    guarded([this, side, command] {
+        if (!player_) return;
+        engine::Player& p = *player_;
+        switch (command) {
+        case Command::Play: p.play(side); break;
+        case Command::Stop: p.stop(side); break;
+        case Command::Remix: p.modeButton(side, engine::Mode::Remix); break;
+        case Command::Frequency: p.modeButton(side, engine::Mode::Frequency); break;
+        case Command::Volume: p.modeButton(side, engine::Mode::Volume); break;
+        case Command::Pan: p.modeButton(side, engine::Mode::Pan); break;
+        case Command::Reset: p.resetButton(side); break;
+        case Command::Sweep: p.sweepButton(side); break;
+        case Command::Forced: p.forcedPositionButton(side); break;
+        case Command::DoubleVoice: p.doubleVoiceButton(side); break;
+        case Command::Inversion: p.inversionButton(side); break;
+        case Command::PanSwap: p.panSwapButton(side); break;
+        }
+    });
+}
+
+// Nothing may be thrown through Qt's event delivery: a handler that fails says so and the
+// window goes on.
+void Form1::guarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        showError(error.what());
+    }
+}
+
+void Form1::processPendingEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void Form1::showError(const std::string& message) {
+    QMessageBox box(QMessageBox::Critical, kTitle, QString::fromStdString(message),
+                    QMessageBox::Ok, isVisible() ? this : nullptr);
+    box.exec();
+}
+
+void Form1::quit() {
+    quitRequested_ = true;
+    // Ends the outermost event loop once every nested pump above it has returned.
+    QCoreApplication::quit();
+}
+
+void Form1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (centred_) return;
+    centred_ = true;
+    centreOnScreen();
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    event->accept();
+    if (player_)
+        player_->end();
+    else
+        quit();
+}
+
+}  // namespace turnova::ui

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QWidget>
+
+#include "engine/deck_panel.h"
+#include "ui/control_table.h"
+
+namespace turnova::engine {
+class Player;
+}
+
+namespace turnova::ui {
+
+class DeckView;
+
+// The main window: both deck panels, fixed size, centred on the screen, and what the engine
+// sees of the window. Event thread only.
+class Form1 : public QWidget, public engine::Window {
+    Q_OBJECT
+public:
+    static constexpr int kClientWidthTwips = 12390;
+    static constexpr int kClientHeightTwips = 9315;
+
+    explicit Form1(QWidget* parent = nullptr);
+    ~Form1() override;
+
+    DeckView& deck(engine::Side side);
+    // Where the controls send their commands; null until set (the controls then do nothing).
+    void setPlayer(engine::Player* player) { player_ = player; }
+    // Lists the drives and goes to the current directory in both browsers.
+    void startBrowsers();
+
+    void processPendingEvents() override;
+    void showError(const std::string& message) override;
+    void quit() override;
+    // True once quit() was called; the event loop must then not be entered (or must end).
+    bool quitRequested() const { return quitRequested_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void dispatch(engine::Side side, Command command);
+    void guarded(const std::function<void()>& handler);
+    void centreOnScreen();
+
+    engine::Player* player_ = nullptr;
+    std::unique_ptr<DeckView> left_;
+    std::unique_ptr<DeckView> right_;
+    bool quitRequested_ = false;
+    bool centred_ = false;
+};
+
+}  // namespace turnova::ui
