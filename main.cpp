@@ -26,8 +26,8 @@ int failAtStart(const std::string& reason) {
 }
 
 // Said once, without stopping the start: the program works, but only while it has the focus.
+// (The input layer writes the same notice to stderr itself.)
 void tellInputFallback(QWidget* window, const std::string& notice) {
-    std::cerr << "turnova: " << notice << '\n';
     auto* box = new QMessageBox(QMessageBox::Information, kTitle, QString::fromStdString(notice),
                                 QMessageBox::Ok, window);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -1,6 +1,9 @@
 #include "ui/deck_view.h"
 
+#include <algorithm>
+
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -34,6 +37,23 @@ public:
 private:
     QLineEdit* edit_;
 };
+
+// Word wrap breaks only between words: a word wider than the label would be cut, so the font
+// shrinks until the longest word fits (down to a legible floor).
+void fitWordsToWidth(QLabel* label, int width) {
+    const QStringList words = label->text().split(' ', Qt::SkipEmptyParts);
+    QFont font = label->font();
+    const int original = QFontInfo(font).pixelSize();
+    for (int size = original; size >= 8; --size) {
+        font.setPixelSize(size);
+        const QFontMetrics metrics(font);
+        const bool fits = std::all_of(words.begin(), words.end(), [&](const QString& word) {
+            return metrics.horizontalAdvance(word) <= width;
+        });
+        if (fits || size == 8) break;
+    }
+    if (font.pixelSize() != original) label->setFont(font);
+}
 
 }  // namespace
 
@@ -97,6 +117,7 @@ QWidget* DeckView::makeControl(const ControlSpec& spec, QWidget* window) {
         auto* label = new QLabel(qtext(spec.textOf(side_)), window);
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        fitWordsToWidth(label, toPixels(spec.place(side_).width));
         control = label;
         break;
     }
