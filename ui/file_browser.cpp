@@ -129,10 +129,13 @@ void FileBrowser::selectDriveOf(const std::string& dir) {
     }
     const QSignalBlocker quiet(drivesBox_);
     drivesBox_->setCurrentIndex(best);
+    currentDrive_ = best;
 }
 
 void FileBrowser::driveActivated(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= drives_.size()) return;
+    // Choosing the drive already shown is no change: the directory stays where it is.
+    if (index == currentDrive_) return;
     setDirectory(drives_[static_cast<std::size_t>(index)]);
 }
 

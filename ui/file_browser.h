@@ -48,6 +48,7 @@ private:
     Report error_;
     std::vector<std::string> drives_;
     std::string directory_;
+    int currentDrive_ = -1;  // index in drives_ of the drive holding directory_
 };
 
 }  // namespace turnova::ui

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct JoinCase {
     const char* name;
     const char* path;
 };
+
+void PrintTo(const JoinCase& c, std::ostream* out) { *out << '"' << c.dir << "\" + \"" << c.name << '"'; }
 
 class JoinPath : public testing::TestWithParam<JoinCase> {};
 
@@ -38,6 +41,8 @@ struct NameCase {
     bool wave;
 };
 
+void PrintTo(const NameCase& c, std::ostream* out) { *out << '"' << c.name << '"'; }
+
 class WaveName : public testing::TestWithParam<NameCase> {};
 
 TEST_P(WaveName, EndsInWavInAnyCase) { EXPECT_EQ(isWaveName(GetParam().name), GetParam().wave); }
@@ -53,6 +58,8 @@ struct AncestorCase {
     const char* dir;
     std::vector<std::string> chain;
 };
+
+void PrintTo(const AncestorCase& c, std::ostream* out) { *out << '"' << c.dir << '"'; }
 
 class Ancestors : public testing::TestWithParam<AncestorCase> {};
 

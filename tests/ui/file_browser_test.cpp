@@ -148,6 +148,8 @@ TEST_F(FileBrowserTest, DrivesListTheMountPointsAndChangeTheDirectory) {
     browser.setDirectory((root / "songs").string());
     EXPECT_EQ(drives->count(), 3);
     EXPECT_EQ(drives->currentIndex(), 1) << "the deepest mount point holding the directory";
+    emit drives->activated(1);
+    EXPECT_EQ(browser.directory(), (root / "songs").string()) << "the same drive again is no change";
 
     emit drives->activated(0);
     EXPECT_EQ(browser.directory(), "/");

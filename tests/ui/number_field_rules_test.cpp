@@ -1,6 +1,7 @@
 #include "ui/number_field_rules.h"
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct SweepCase {
     std::vector<std::string> log;
 };
 
+void PrintTo(const SweepCase& c, std::ostream* out) { *out << '"' << c.typed << '"'; }
+
 class SweepBoundRule : public testing::TestWithParam<SweepCase> {};
 
 TEST_P(SweepBoundRule, EndsWithTheTextAndRunsNested) {
@@ -86,6 +89,8 @@ struct AmplitudeCase {
     const char* mirror;
     std::vector<std::string> log;
 };
+
+void PrintTo(const AmplitudeCase& c, std::ostream* out) { *out << '"' << c.typed << '"'; }
 
 class AmplitudeRule : public testing::TestWithParam<AmplitudeCase> {};
 
