@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/input/packed_motion.h"
+
+namespace turnova::input {
+
+// Where a gathering thread leaves what it saw and where the devices read it. Each device has a
+// channel of its own, so that "motion since the previous read" holds per device; the state of
+// the buttons and of Escape is shared. Nothing but motion, four buttons and Escape is held.
+class InputHub {
+public:
+    // Bits of buttons(): 0 left, 1 right, 2 middle, 3 side (back).
+    static constexpr int kButtonCount = 4;
+
+    class Channel {
+    public:
+        // Reader thread; wait-free: one atomic exchange.
+        Motion takeMotion() { return motion_.take(); }
+        // Reader thread; wait-free. True once after each press of Escape, so that a press and
+        // release falling between two reads is not lost.
+        bool takeEscapePress() { return escapePressed_.exchange(false, std::memory_order_acquire); }
+
+    private:
+        friend class InputHub;
+        PackedMotion motion_;
+        std::atomic<bool> escapePressed_{false};
+    };
+
+    // Any thread; takes the channel list's lock, which only the gathering thread otherwise takes.
+    std::shared_ptr<Channel> openChannel();
+    void closeChannel(const std::shared_ptr<Channel>& channel);
+
+    // Gathering thread only.
+    void addMotion(std::int64_t dx, std::int64_t dy, std::int64_t dz);
+    void setButtons(std::uint8_t mask);
+    // pressed: Escape went down at least once since the previous call.
+    void setEscape(bool down, bool pressed);
+    // The source is gone: no button and no key is down from now on.
+    void markVanished();
+
+    // Any thread; wait-free.
+    std::uint8_t buttons() const { return buttons_.load(std::memory_order_acquire); }
+    bool escapeDown() const { return escapeDown_.load(std::memory_order_acquire); }
+
+private:
+    std::mutex channelsLock_;
+    std::vector<std::shared_ptr<Channel>> channels_;
+    std::atomic<std::uint8_t> buttons_{0};
+    std::atomic<bool> escapeDown_{false};
+};
+
+}  // namespace turnova::input

@@ -1,0 +1,79 @@
+#include "platform/input/input_system.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <vector>
+
+#include "platform/input/background_input_system.h"
+#include "platform/input/evdev_gatherer.h"
+#include "platform/input/window_input_system.h"
+#include "platform/input/xinput2_gatherer.h"
+
+namespace turnova::input {
+
+namespace {
+
+std::string fromEnv(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::unique_ptr<BackgroundInputSystem> tryX11(const InputEnvironment& environment, std::string& why) {
+    if (environment.display.empty()) {
+        why = "X11: no display (DISPLAY is not set)";
+        return nullptr;
+    }
+    auto hub = std::make_shared<InputHub>();
+    auto gatherer = XInput2Gatherer::open(environment.display, hub, why);
+    if (!gatherer) return nullptr;
+    return std::make_unique<BackgroundInputSystem>("xinput2", hub, std::move(gatherer));
+}
+
+std::unique_ptr<BackgroundInputSystem> tryEvdev(const InputEnvironment& environment, std::string& why) {
+    auto hub = std::make_shared<InputHub>();
+    auto gatherer = EvdevGatherer::open(environment.eventDirectory, hub, why);
+    if (!gatherer) return nullptr;
+    return std::make_unique<BackgroundInputSystem>("evdev", hub, std::move(gatherer));
+}
+
+}  // namespace
+
+InputEnvironment InputEnvironment::fromProcess() {
+    InputEnvironment environment;
+    environment.display = fromEnv("DISPLAY");
+    environment.wayland = !fromEnv("WAYLAND_DISPLAY").empty() || fromEnv("XDG_SESSION_TYPE") == "wayland";
+    return environment;
+}
+
+std::unique_ptr<InputSystem> openInputSystem(std::shared_ptr<WindowInput> windowInput,
+                                             const InputEnvironment& environment, std::ostream& log) {
+    std::vector<std::string> reasons;
+    auto use = [&](std::unique_ptr<BackgroundInputSystem> system) -> std::unique_ptr<InputSystem> {
+        log << "turnova: input: " << system->backendName() << " (" << system->description()
+            << "), in the background\n";
+        return system;
+    };
+    std::string why;
+    if (environment.wayland) {
+        if (auto system = tryEvdev(environment, why)) return use(std::move(system));
+        reasons.push_back(why);
+        reasons.push_back("X11: not used in a Wayland session, where X clients see no pointer motion outside "
+                          "their own windows");
+    } else {
+        if (auto system = tryX11(environment, why)) return use(std::move(system));
+        reasons.push_back(why);
+        if (auto system = tryEvdev(environment, why)) return use(std::move(system));
+        reasons.push_back(why);
+    }
+    std::string joined;
+    for (const auto& reason : reasons) joined += (joined.empty() ? "" : "; ") + reason;
+    auto system = std::make_unique<WindowInputSystem>(std::move(windowInput), joined);
+    log << "turnova: input: window (only while the window has the focus)\n" << system->fallbackNotice() << "\n";
+    return system;
+}
+
+std::unique_ptr<InputSystem> openInputSystem(std::shared_ptr<WindowInput> windowInput) {
+    return openInputSystem(std::move(windowInput), InputEnvironment::fromProcess(), std::cerr);
+}
+
+}  // namespace turnova::input

@@ -1,0 +1,114 @@
+#include "platform/input/input_system.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "tests/support/x_server.h"
+
+namespace turnova::input {
+namespace {
+
+enum class Display { none, unreachable, privateServer };
+
+struct ChoiceCase {
+    const char* name;
+    Display display;
+    bool wayland;
+    const char* backend;
+    const char* reasonContains;  // in the notice; empty for a background back end
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
+class InputSystemChoice : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(InputSystemChoice, TakesTheFirstBackgroundBackEndOrTheWindow) {
+    const ChoiceCase& c = GetParam();
+    std::unique_ptr<test::XServer> server;
+    InputEnvironment environment;
+    environment.wayland = c.wayland;
+    // A directory with no event device in it stands for a machine whose devices are not readable.
+    char dir[] = "/tmp/turnova-noinput-XXXXXX";
+    environment.eventDirectory = ::mkdtemp(dir);
+    if (c.display == Display::unreachable) environment.display = ":4094";
+    if (c.display == Display::privateServer) {
+        std::string why;
+        server = test::XServer::start(why);
+        ASSERT_TRUE(server) << why;
+        environment.display = server->display();
+    }
+
+    auto window = std::make_shared<WindowInput>();
+    std::ostringstream log;
+    auto system = openInputSystem(window, environment, log);
+    std::filesystem::remove_all(environment.eventDirectory);
+    ASSERT_TRUE(system);
+    EXPECT_EQ(system->backendName(), c.backend);
+    const std::string line = log.str().substr(0, log.str().find('\n'));
+    EXPECT_EQ(line.rfind(std::string("turnova: input: ") + c.backend, 0), 0u) << log.str();
+
+    const std::string notice = system->fallbackNotice();
+    if (*c.reasonContains == '\0') {
+        EXPECT_TRUE(notice.empty()) << notice;
+    } else {
+        EXPECT_NE(notice.find(c.reasonContains), std::string::npos) << notice;
+        EXPECT_NE(notice.find("'input' group"), std::string::npos) << notice;
+        EXPECT_NE(notice.find("udev rule"), std::string::npos) << notice;
+        EXPECT_NE(log.str().find(notice), std::string::npos) << "the notice is told on the log";
+    }
+
+    auto mouse = system->createMouse();
+    auto keyboard = system->createKeyboard();
+    mouse->acquire();
+    keyboard->acquire();
+    MouseState m;
+    KeyState k;
+    mouse->readState(m);
+    keyboard->readState(k);
+    if (std::string(c.backend) == "window") {
+        window->addMotion(12, -2);
+        window->setEscape(true);
+        mouse->readState(m);
+        keyboard->readState(k);
+        EXPECT_EQ(m.x, 12);
+        EXPECT_EQ(m.y, -2);
+        EXPECT_NE(k.keys[kKeyEscape], 0);
+        window->setFocused(false);
+        keyboard->readState(k);
+        EXPECT_EQ(k.keys[kKeyEscape], 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, InputSystemChoice,
+    ::testing::Values(ChoiceCase{"no_display_no_device", Display::none, false, "window", "DISPLAY is not set"},
+                      ChoiceCase{"unreachable_display", Display::unreachable, false, "window",
+                                 "cannot open X display \":4094\""},
+                      ChoiceCase{"x11_session", Display::privateServer, false, "xinput2", ""},
+                      ChoiceCase{"wayland_session_with_xwayland", Display::privateServer, true, "window",
+                                 "Wayland session"},
+                      ChoiceCase{"wayland_session_without_x", Display::none, true, "window", "no readable device"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InputSystemChoice, WindowBackEndWithoutAWindowReadsStill) {
+    InputEnvironment environment;
+    environment.eventDirectory = "/nonexistent-input-directory";
+    std::ostringstream log;
+    auto system = openInputSystem(nullptr, environment, log);
+    auto mouse = system->createMouse();
+    auto keyboard = system->createKeyboard();
+    mouse->acquire();
+    keyboard->acquire();
+    MouseState m;
+    KeyState k;
+    mouse->readState(m);
+    keyboard->readState(k);
+    EXPECT_EQ(m.x, 0);
+    EXPECT_EQ(k.keys[kKeyEscape], 0);
+    EXPECT_NE(system->fallbackNotice().find("/nonexistent-input-directory"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace turnova::input
