@@ -10,6 +10,16 @@ namespace {
 typedef float F4 __attribute__((vector_size(16)));
 typedef std::int16_t S4 __attribute__((vector_size(8)));
 typedef std::int16_t S8 __attribute__((vector_size(16)));
+typedef std::int32_t I4 __attribute__((vector_size(16)));
+
+// Widening by pairing each sample with itself and shifting back keeps to plain SSE2
+// (punpcklwd, psrad, cvtdq2ps); a direct conversion of 16-bit lanes compiles to scalar code.
+inline F4 lowHalf(S8 s) {
+    return __builtin_convertvector((I4)__builtin_shufflevector(s, s, 0, 0, 1, 1, 2, 2, 3, 3) >> 16, F4);
+}
+inline F4 highHalf(S8 s) {
+    return __builtin_convertvector((I4)__builtin_shufflevector(s, s, 4, 4, 5, 5, 6, 6, 7, 7) >> 16, F4);
+}
 
 inline F4 loadF4(const float* p) {
     F4 v;
@@ -26,7 +36,7 @@ struct FourFrames<std::int16_t, 1> {
     static F4 load(const std::int16_t* p) {
         S4 s;
         std::memcpy(&s, p, sizeof s);
-        return __builtin_convertvector(s, F4);
+        return lowHalf(__builtin_shufflevector(s, s, 0, 1, 2, 3, 0, 1, 2, 3));
     }
 };
 
@@ -40,8 +50,8 @@ struct FourFrames<std::int16_t, 2> {
     static void load(const std::int16_t* p, F4& first, F4& second) {
         S8 s;
         std::memcpy(&s, p, sizeof s);
-        first = __builtin_convertvector(__builtin_shufflevector(s, s, 0, 1, 2, 3), F4);
-        second = __builtin_convertvector(__builtin_shufflevector(s, s, 4, 5, 6, 7), F4);
+        first = lowHalf(s);
+        second = highHalf(s);
     }
 };
 
