@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,15 +11,18 @@
 
 namespace turnova::input {
 
+// Reader-facing state sits on cache lines of its own, away from the gathering side's lock.
+constexpr std::size_t kCacheLineBytes = 64;
+
 // Where a gathering thread leaves what it saw and where the devices read it. Each device has a
 // channel of its own, so that "motion since the previous read" holds per device; the state of
 // the buttons and of Escape is shared. Nothing but motion, four buttons and Escape is held.
-class InputHub {
+class alignas(kCacheLineBytes) InputHub {
 public:
     // Bits of buttons(): 0 left, 1 right, 2 middle, 3 side (back).
     static constexpr int kButtonCount = 4;
 
-    class Channel {
+    class alignas(kCacheLineBytes) Channel {
     public:
         // Reader thread; wait-free: one atomic exchange.
         Motion takeMotion() { return motion_.take(); }
@@ -51,7 +55,7 @@ public:
 private:
     std::mutex channelsLock_;
     std::vector<std::shared_ptr<Channel>> channels_;
-    std::atomic<std::uint8_t> buttons_{0};
+    alignas(kCacheLineBytes) std::atomic<std::uint8_t> buttons_{0};
     std::atomic<bool> escapeDown_{false};
 };
 

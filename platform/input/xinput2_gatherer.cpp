@@ -6,6 +6,7 @@
 #include <X11/keysym.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -90,7 +91,7 @@ struct XInput2Gatherer::Connection {
     std::shared_ptr<InputHub> hub;
     int wakeFd = -1;
     std::thread thread;
-    // Set by Xlib's exit handler on this thread when the server goes away.
+    // The server went away: set by the gathering thread, or by Xlib's exit handler on it.
     bool lost = false;
 
     Atom relX = None, absX = None, relY = None, absY = None;
@@ -265,6 +266,12 @@ struct XInput2Gatherer::Connection {
                 break;
             }
             if (fds[1].revents & POLLIN) return;
+            // See the server hang up before Xlib does: its I/O error path is not fit to be
+            // survived (it unlocks the display twice and leaves it unclosable).
+            char byte = 0;
+            if ((fds[0].revents & (POLLHUP | POLLERR)) ||
+                ((fds[0].revents & POLLIN) && ::recv(fds[0].fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0))
+                lost = true;
         }
         hub->markVanished();
         if (lost)
