@@ -92,7 +92,11 @@ public:
         if (uinput_) libevdev_uinput_destroy(uinput_);
         libevdev_free(evdev_);
     }
-    std::string node() const { return libevdev_uinput_get_devnode(uinput_); }
+    // Empty when the kernel does not tell (no sysfs).
+    std::string node() const {
+        const char* node = libevdev_uinput_get_devnode(uinput_);
+        return node ? node : "";
+    }
     void emit(unsigned type, unsigned code, int value) {
         libevdev_uinput_write_event(uinput_, type, code, value);
         libevdev_uinput_write_event(uinput_, EV_SYN, SYN_REPORT, 0);
@@ -121,6 +125,7 @@ TEST(EvdevUinput, RealDeviceMotionEscapeHotplugAndRemoval) {
     std::string why;
     auto first = VirtualDevice::create("turnova test mouse and keys", why);
     ASSERT_TRUE(first) << why;
+    ASSERT_FALSE(first->node().empty()) << "the uinput device's event node is unknown";
     TempDir dir;
     fs::create_symlink(first->node(), dir.path() + "/event0");
     // Let udev settle the node's permissions before the scan.
@@ -157,6 +162,7 @@ TEST(EvdevUinput, RealDeviceMotionEscapeHotplugAndRemoval) {
 
     auto second = VirtualDevice::create("turnova test hotplugged mouse", why);
     ASSERT_TRUE(second) << why;
+    ASSERT_FALSE(second->node().empty());
     fs::create_symlink(second->node(), dir.path() + "/event1");
     x = 0;
     EXPECT_TRUE(eventually([&] {
