@@ -89,7 +89,10 @@ void Player::play(Side side) {
     deck.mainBuffer = std::move(buffer);
     deck.mainBuffer->play();
     deck.playing = kTrue;
+    if (loopDepth_ >= kMaxNestedLoops) return;
+    ++loopDepth_;
     while (deck.playing != kFalse && !ended_) loopPass(side);
+    --loopDepth_;
 }
 
 void Player::loopPass(Side side) {

@@ -13,6 +13,11 @@ namespace turnova::engine {
 
 enum class Mode { Remix, Frequency, Volume, Pan };
 
+// Each play pressed while a loop runs nests one more loop on the event thread's stack. Past this
+// depth a play restarts its deck's sound without a loop of its own, so that the stack holds; a
+// play of the innermost deck is then exactly as before, since only the innermost loop makes passes.
+constexpr int kMaxNestedLoops = 500;
+
 // Both decks, the devices they share, and every command the window gives them.
 // Event thread only: every member runs on the window's event thread, and play() runs the
 // deck's control loop inside itself until the deck is stopped or the program ends.
@@ -84,6 +89,7 @@ private:
 
     std::array<Deck, 2> decks_;
     bool ended_ = false;
+    int loopDepth_ = 0;  // control loops running, nested
     std::uint64_t passes_ = 0;
 };
 

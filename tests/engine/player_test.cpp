@@ -129,6 +129,27 @@ TEST(Player, SameDeckPlayedTwiceOneStopEndsBoth) {
     EXPECT_EQ(rig.sound.made.size(), 2u);
 }
 
+TEST(Player, PlaysPastTheNestingBoundStillRestartAndOneStopEndsThemAll) {
+    Rig rig;
+    rig.player.chooseFile(Side::Left, "l.wav");
+    const int presses = kMaxNestedLoops + 100;
+    int pressed = 0;
+    for (int pump = 1; pump <= presses + 1; ++pump)
+        rig.window.at[pump] = [&, pump] {
+            if (pump <= presses) {
+                ++pressed;
+                rig.player.play(Side::Left);
+            } else {
+                rig.player.stop(Side::Left);
+            }
+        };
+    rig.player.play(Side::Left);
+    EXPECT_EQ(pressed, presses);
+    EXPECT_EQ(rig.sound.made.size(), std::size_t(presses) + 1) << "every press restarts the file";
+    EXPECT_EQ(rig.window.pumps, presses + 1) << "past the bound the innermost loop goes on";
+    EXPECT_EQ(rig.player.deck(Side::Left).playing, 0);
+}
+
 TEST(Player, EscapeInANestedLoopEndsEverything) {
     Rig rig;
     rig.player.chooseFile(Side::Left, "l.wav");
