@@ -291,6 +291,46 @@ TEST_F(MixerTest, ReleaseWhileTheAudioThreadRenders) {
     EXPECT_EQ(system_->mixer().retiredCount(), 0u);
 }
 
+TEST_F(MixerTest, ParameterStormWhileTheAudioThreadRenders) {
+    // The event thread changes every parameter of four playing voices as fast as it can while
+    // the audio thread renders; under ThreadSanitizer any unsynchronised access shows, and the
+    // cursors must stay whole frames inside the buffer.
+    std::vector<std::shared_ptr<SoundBuffer>> voices;
+    for (int v = 0; v < 4; ++v)
+        voices.push_back(buffer(kOut, 2, kOut, [v](int i, int c) { return (c ? -0.2f : 0.2f) * std::sin(i * 0.01f * (v + 1)); },
+                                v % 2 ? SF_FORMAT_WAV | SF_FORMAT_PCM_16 : SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    for (auto& b : voices) b->play();
+    std::atomic<bool> done{false};
+    std::atomic<float> loudest{0};
+    std::thread audio([&] {
+        std::vector<float> out(2 * 300);
+        while (!done.load()) {
+            system_->render(out.data(), 300);
+            for (float x : out)
+                if (!(std::abs(x) <= loudest.load(std::memory_order_relaxed))) loudest.store(std::abs(x));
+        }
+    });
+    int faults = 0;
+    for (int i = 0; i < 100000; ++i) {
+        SoundBuffer& b = *voices[i % 4];
+        const std::int64_t frameBytes = i % 2 ? 4 : 8;
+        b.setFrequency(100 + (i * 7919) % 100000);
+        b.setVolume(-(i % 10001));
+        b.setPan((i * 31) % 20001 - 10000);
+        if (i % 5 == 0) b.setPosition((i * 104729LL) % (b.sizeBytes() + 1000) - 500);
+        if (i % 97 == 0) b.play();
+        const CursorPair c = b.cursors();
+        faults += c.write < c.play || c.play < 0 || c.write > b.sizeBytes() || c.write % frameBytes != 0 ||
+                  c.play % frameBytes != 0;
+        faults += b.volume() != -(i % 10001);
+    }
+    done.store(true);
+    audio.join();
+    EXPECT_EQ(faults, 0);
+    EXPECT_TRUE(std::isfinite(loudest.load()));
+    EXPECT_LE(loudest.load(), 4 * 0.2f * 1.2f) << "no voice louder than its samples allow";
+}
+
 TEST_F(MixerTest, DevicesShareOneMixerAndSilenceAllStopsEveryVoice) {
     auto other = system_->openDevice();
     auto third = system_->openDevice();
