@@ -1,5 +1,6 @@
 #include "ui/form1.h"
 
+#include <cstdio>
 #include <exception>
 
 #include <QCloseEvent>
@@ -109,6 +110,7 @@ void Form1::guarded(const std::function<void()>& handler) {
 void Form1::processPendingEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void Form1::showError(const std::string& message) {
+    std::fprintf(stderr, "turnova: %s\n", message.c_str());  // the log keeps what the box said
     QMessageBox box(QMessageBox::Critical, kTitle, QString::fromStdString(message),
                     QMessageBox::Ok, isVisible() ? this : nullptr);
     box.exec();

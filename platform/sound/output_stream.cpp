@@ -11,8 +11,21 @@ namespace turnova::sound {
 
 namespace {
 
+// The window is Italian; PortAudio's texts are English, so the common ones are said here and the
+// rest keep PortAudio's words. The host's own text (ALSA, PulseAudio) is added as it comes.
 std::string paReason(PaError error) {
-    std::string reason = Pa_GetErrorText(error);
+    std::string reason;
+    switch (error) {
+        case paDeviceUnavailable: reason = "il dispositivo non è disponibile (forse lo usa un altro programma)"; break;
+        case paInvalidSampleRate: reason = "frequenza di campionamento non supportata"; break;
+        case paInvalidChannelCount: reason = "numero di canali non supportato"; break;
+        case paSampleFormatNotSupported: reason = "formato dei campioni non supportato"; break;
+        case paInsufficientMemory: reason = "memoria insufficiente"; break;
+        case paTimedOut: reason = "il dispositivo non ha risposto in tempo"; break;
+        case paInvalidDevice: reason = "dispositivo inesistente"; break;
+        case paUnanticipatedHostError: reason = "il sistema audio ha rifiutato la richiesta"; break;
+        default: reason = std::string("errore di PortAudio (") + Pa_GetErrorText(error) + ")"; break;
+    }
     if (error == paUnanticipatedHostError) {
         if (const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo(); host && host->errorText && *host->errorText)
             reason += std::string(" (") + host->errorText + ")";
@@ -31,22 +44,24 @@ int onPortAudio(const void*, void* output, unsigned long frames, const PaStreamC
 
 OutputStream::OutputStream() {
     if (PaError e = Pa_Initialize(); e != paNoError)
-        throw SoundError("cannot open the sound output: the audio system did not start: " + paReason(e));
+        throw SoundError("Il sistema audio non si è avviato: " + paReason(e) + ".");
     try {
         const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
         if (device == paNoDevice)
-            throw SoundError("cannot open the sound output: there is no output device (" +
-                             std::to_string(Pa_GetDeviceCount()) + " devices found, none is a default output)");
+            throw SoundError("Nessun dispositivo di uscita audio (" +
+                             std::to_string(Pa_GetDeviceCount()) + " dispositivi trovati, nessuno è un'uscita predefinita).");
         const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-        if (!info) throw SoundError("cannot open the sound output: the default output device cannot be queried");
-        deviceName_ = info->name ? info->name : "(unnamed)";
+        if (!info)
+            throw SoundError("Il dispositivo di uscita audio predefinito non risponde.");
+        deviceName_ = info->name ? info->name : "(senza nome)";
         if (const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi); api && api->name)
             deviceName_ = std::string(api->name) + " " + deviceName_;
         deviceLowLatency_ = info->defaultLowOutputLatency;
         sampleRate_ = static_cast<int>(std::lround(info->defaultSampleRate));
         if (sampleRate_ <= 0) sampleRate_ = 48000;
         if (info->maxOutputChannels < 1)
-            throw SoundError("cannot open the sound output: device \"" + deviceName_ + "\" has no output channels");
+            throw SoundError("Il dispositivo audio \"" + deviceName_ +
+                             "\" non ha canali di uscita.");
 
         PaStreamParameters output{};
         output.device = device;
@@ -57,8 +72,8 @@ OutputStream::OutputStream() {
         PaError e = Pa_OpenStream(&stream, nullptr, &output, sampleRate_, paFramesPerBufferUnspecified, paNoFlag,
                                   &onPortAudio, this);
         if (e != paNoError)
-            throw SoundError("cannot open the sound output on \"" + deviceName_ + "\" at " +
-                             std::to_string(sampleRate_) + " Hz: " + paReason(e));
+            throw SoundError("Il dispositivo audio \"" + deviceName_ + "\" ha rifiutato l'uscita a " +
+                             std::to_string(sampleRate_) + " Hz: " + paReason(e) + ".");
         stream_ = stream;
         if (const PaStreamInfo* si = Pa_GetStreamInfo(stream); si) {
             streamLatency_ = si->outputLatency;
@@ -83,7 +98,7 @@ void OutputStream::start(std::shared_ptr<Mixer> mixer) {
     rendering_.store(mixer_.get(), std::memory_order_release);
     if (PaError e = Pa_StartStream(static_cast<PaStream*>(stream_)); e != paNoError) {
         rendering_.store(nullptr, std::memory_order_release);
-        throw SoundError("cannot start the sound output on \"" + deviceName_ + "\": " + paReason(e));
+        throw SoundError("Il dispositivo audio \"" + deviceName_ + "\" non ha avviato l'uscita: " + paReason(e) + ".");
     }
     started_ = true;
 }

@@ -17,7 +17,38 @@ namespace turnova::sound {
 namespace {
 
 [[noreturn]] void refuse(const std::string& path, const std::string& reason) {
-    throw SoundError("cannot load \"" + path + "\": " + reason);
+    throw SoundError("Impossibile leggere \"" + path + "\": " + reason + ".");
+}
+
+// The window is Italian; the system's own texts follow the locale, which may not be.
+std::string systemReason(int error) {
+    switch (error) {
+        case ENOENT: return "il file non esiste";
+        case EACCES:
+        case EPERM: return "permesso di lettura negato";
+        case EISDIR: return "è una cartella, non un file";
+        case ENOTDIR: return "una parte del percorso non è una cartella";
+        case ENAMETOOLONG: return "il percorso è troppo lungo";
+        case ELOOP: return "troppi collegamenti simbolici nel percorso";
+        case EMFILE:
+        case ENFILE: return "troppi file aperti";
+        case ENOMEM: return "memoria insufficiente";
+        case EIO: return "errore di lettura del disco";
+        case ENXIO:
+        case ENODEV: return "il dispositivo del file non è disponibile";
+        default: return std::string("errore di sistema (") + std::strerror(error) + ")";
+    }
+}
+
+// libsndfile's error codes in Italian; its own text only for the rare ones.
+std::string libsndfileReason(SNDFILE* file) {
+    switch (const int code = sf_error(file)) {
+        case SF_ERR_UNRECOGNISED_FORMAT: return "formato non riconosciuto";
+        case SF_ERR_MALFORMED_FILE: return "intestazione malformata";
+        case SF_ERR_UNSUPPORTED_ENCODING: return "codifica non supportata";
+        case SF_ERR_SYSTEM: return "errore di sistema durante la lettura";
+        default: return std::string("errore di libsndfile ") + std::to_string(code) + " (" + sf_strerror(file) + ")";
+    }
 }
 
 std::uint32_t le32(const unsigned char* p) {
@@ -68,22 +99,22 @@ std::string checkChunkLayout(int fd, std::int64_t fileSize) {
     std::int64_t offset = 12;
     while (offset + 8 <= fileSize) {
         unsigned char chunk[8];
-        if (!readAt(fd, chunk, sizeof chunk, offset)) return "cannot read chunk header";
+        if (!readAt(fd, chunk, sizeof chunk, offset)) return "intestazione di un blocco illeggibile";
         const std::uint64_t size = le32(chunk + 4);
         const std::int64_t body = offset + 8;
         if (std::memcmp(chunk, "ds64", 4) == 0 && size >= 16) {
             unsigned char sizes[16];
-            if (!readAt(fd, sizes, sizeof sizes, body)) return "truncated ds64 chunk";
+            if (!readAt(fd, sizes, sizeof sizes, body)) return "il blocco 'ds64' è troncato";
             ds64DataSize = le64(sizes + 8);
         } else if (std::memcmp(chunk, "fmt ", 4) == 0) {
             sawFormat = true;
         } else if (std::memcmp(chunk, "data", 4) == 0) {
-            if (!sawFormat) return "the 'data' chunk comes before the 'fmt ' chunk";
+            if (!sawFormat) return "il blocco 'data' precede il blocco 'fmt '";
             const std::uint64_t declared = (rf64 && size == 0xFFFFFFFFu) ? ds64DataSize : size;
             const auto available = static_cast<std::uint64_t>(fileSize - body);
             if (declared > available)
-                return "truncated: the header declares " + std::to_string(declared) +
-                       " bytes of sample data but the file holds " + std::to_string(available);
+                return "file troncato: l'intestazione dichiara " + std::to_string(declared) +
+                       " byte di campioni ma il file ne contiene " + std::to_string(available);
             return "";
         }
         offset = body + static_cast<std::int64_t>(size + (size & 1));
@@ -94,7 +125,7 @@ std::string checkChunkLayout(int fd, std::int64_t fileSize) {
 const char* encodingName(int subtype) {
     switch (subtype) {
         case SF_FORMAT_ULAW: return "mu-law";
-        case SF_FORMAT_ALAW: return "a-law";
+        case SF_FORMAT_ALAW: return "A-law";
         case SF_FORMAT_IMA_ADPCM: return "IMA ADPCM";
         case SF_FORMAT_MS_ADPCM: return "Microsoft ADPCM";
         case SF_FORMAT_GSM610: return "GSM 6.10";
@@ -102,7 +133,7 @@ const char* encodingName(int subtype) {
         case SF_FORMAT_G723_24:
         case SF_FORMAT_G723_40: return "G.72x ADPCM";
         case SF_FORMAT_MPEG_LAYER_III: return "MPEG layer III";
-        default: return "a compressed encoding";
+        default: return "compressa";
     }
 }
 
@@ -124,26 +155,27 @@ private:
 
 std::shared_ptr<const WaveData> loadWaveFile(const std::string& path) {
     requireNotAudioThread("loadWaveFile");
-    if (path.empty()) throw SoundError("cannot load a wave file: the path is empty");
+    if (path.empty()) throw SoundError("Impossibile leggere il file wave: il percorso è vuoto.");
 
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) refuse(path, std::strerror(errno));
+    if (fd.get() < 0) refuse(path, systemReason(errno));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) refuse(path, std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) refuse(path, "not a regular file");
+    if (::fstat(fd.get(), &st) != 0) refuse(path, systemReason(errno));
+    if (S_ISDIR(st.st_mode)) refuse(path, "è una cartella, non un file");
+    if (!S_ISREG(st.st_mode)) refuse(path, "non è un file regolare");
     const std::int64_t fileSize = st.st_size;
-    if (fileSize == 0) refuse(path, "the file is empty");
+    if (fileSize == 0) refuse(path, "il file è vuoto");
 
     if (std::string layout = checkChunkLayout(fd.get(), fileSize); !layout.empty())
         refuse(path, layout);
 
     SF_INFO info{};
     SoundFile file(fd.get(), info);
-    if (!file.get()) refuse(path, std::string("not a readable wave file: ") + sf_strerror(nullptr));
+    if (!file.get()) refuse(path, "non è un file wave leggibile (" + libsndfileReason(nullptr) + ")");
 
     const int container = info.format & SF_FORMAT_TYPEMASK;
     if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX && container != SF_FORMAT_RF64)
-        refuse(path, "not a wave file (another audio container)");
+        refuse(path, "non è un file wave (è un altro formato audio)");
 
     auto wave = std::make_shared<WaveData>();
     wave->path = path;
@@ -155,21 +187,21 @@ std::shared_ptr<const WaveData> loadWaveFile(const std::string& path) {
         case SF_FORMAT_FLOAT: wave->fileBytesPerSample = 4; break;
         case SF_FORMAT_DOUBLE: wave->fileBytesPerSample = 8; break;
         default:
-            refuse(path, std::string("the encoding is ") + encodingName(info.format & SF_FORMAT_SUBMASK) +
-                             ", not PCM or float; compressed encodings are refused");
+            refuse(path, std::string("codifica ") + encodingName(info.format & SF_FORMAT_SUBMASK) +
+                             " non supportata (solo PCM intero o in virgola mobile)");
     }
     wave->storage = wave->fileBytesPerSample <= 2 ? SampleStorage::Int16 : SampleStorage::Float32;
     if (info.channels < 1 || info.channels > 2)
-        refuse(path, std::to_string(info.channels) + " channels; only mono and stereo are played");
+        refuse(path, "il file ha " + std::to_string(info.channels) + " canali; si suonano solo file mono e stereo");
     if (info.samplerate < 100 || info.samplerate > 100000)
-        refuse(path, "sample rate " + std::to_string(info.samplerate) +
-                         " Hz lies outside 100..100000 Hz, the range a buffer plays at");
+        refuse(path, "frequenza di campionamento di " + std::to_string(info.samplerate) +
+                         " Hz fuori dall'intervallo suonabile, da 100 a 100000 Hz");
     wave->channels = info.channels;
     wave->sampleRate = info.samplerate;
     wave->frames = info.frames;
     if (info.frames < 0 ||
         info.frames > (fileSize / wave->fileBytesPerFrame()))
-        refuse(path, "the header declares more frames than the file holds");
+        refuse(path, "l'intestazione dichiara più campioni di quanti il file ne contenga");
 
     const auto samples = static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels);
     sf_count_t read = 0;
@@ -182,12 +214,12 @@ std::shared_ptr<const WaveData> loadWaveFile(const std::string& path) {
             read = sf_readf_float(file.get(), wave->floatSamples.get(), info.frames);
         }
     } catch (const std::bad_alloc&) {
-        refuse(path, "not enough memory for " + std::to_string(wave->memoryBytes()) + " bytes of samples");
+        refuse(path, "memoria insufficiente per " + std::to_string(wave->memoryBytes()) + " byte di campioni");
     }
     if (read != info.frames)
-        refuse(path, "truncated or unreadable sample data: read " + std::to_string(read) + " of " +
-                         std::to_string(info.frames) + " frames" +
-                         (sf_error(file.get()) ? std::string(" (") + sf_strerror(file.get()) + ")" : ""));
+        refuse(path, "dati dei campioni troncati o illeggibili: letti " + std::to_string(read) + " frame su " +
+                         std::to_string(info.frames) +
+                         (sf_error(file.get()) ? " (" + libsndfileReason(file.get()) + ")" : ""));
     return wave;
 }
 

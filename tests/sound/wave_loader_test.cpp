@@ -163,7 +163,7 @@ TEST_P(WaveLoaderRefusalTest, FailsNamingTheFileAndTheReason) {
         FAIL() << "loaded " << path;
     } catch (const SoundError& e) {
         const std::string message = e.what();
-        EXPECT_NE(message.find(path.empty() ? "empty" : path), std::string::npos) << message;
+        EXPECT_NE(message.find(path.empty() ? "percorso è vuoto" : "\"" + path + "\""), std::string::npos) << message;
         EXPECT_NE(message.find(GetParam().reason), std::string::npos) << message;
     }
 }
@@ -171,22 +171,22 @@ TEST_P(WaveLoaderRefusalTest, FailsNamingTheFileAndTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     Refusals, WaveLoaderRefusalTest,
     ::testing::Values(
-        Refusal{"empty_path", [](FixtureDir&) { return std::string(); }, "path is empty"},
-        Refusal{"missing", [](FixtureDir& d) { return d.file("missing.wav"); }, "No such file"},
-        Refusal{"directory", [](FixtureDir& d) { return d.path(); }, "not a regular file"},
-        Refusal{"empty_file", [](FixtureDir& d) { return bytes(d, "empty.wav", ""); }, "empty"},
+        Refusal{"empty_path", [](FixtureDir&) { return std::string(); }, "percorso è vuoto"},
+        Refusal{"missing", [](FixtureDir& d) { return d.file("missing.wav"); }, "il file non esiste"},
+        Refusal{"directory", [](FixtureDir& d) { return d.path(); }, "è una cartella, non un file"},
+        Refusal{"empty_file", [](FixtureDir& d) { return bytes(d, "empty.wav", ""); }, "il file è vuoto"},
         Refusal{"text", [](FixtureDir& d) { return bytes(d, "text.wav", "this is not a sound file at all\n"); },
-                "not a readable wave file"},
-        Refusal{"aiff", [](FixtureDir& d) { return sox(d, "tone.aiff", {"-b", "16"}); }, "not a wave file"},
-        Refusal{"a_law", [](FixtureDir& d) { return sox(d, "alaw.wav", {"-e", "a-law"}); }, "a-law"},
-        Refusal{"mu_law", [](FixtureDir& d) { return sox(d, "ulaw.wav", {"-e", "u-law"}); }, "mu-law"},
-        Refusal{"ima_adpcm", [](FixtureDir& d) { return sox(d, "ima.wav", {"-e", "ima-adpcm"}); }, "IMA ADPCM"},
-        Refusal{"ms_adpcm", [](FixtureDir& d) { return sox(d, "ms.wav", {"-e", "ms-adpcm"}); }, "Microsoft ADPCM"},
-        Refusal{"gsm", [](FixtureDir& d) { return sox(d, "gsm.wav", {"-e", "gsm-full-rate"}); }, "GSM"},
+                "non è un file wave leggibile (formato non riconosciuto)"},
+        Refusal{"aiff", [](FixtureDir& d) { return sox(d, "tone.aiff", {"-b", "16"}); }, "non è un file wave (è un altro formato audio)"},
+        Refusal{"a_law", [](FixtureDir& d) { return sox(d, "alaw.wav", {"-e", "a-law"}); }, "codifica A-law non supportata"},
+        Refusal{"mu_law", [](FixtureDir& d) { return sox(d, "ulaw.wav", {"-e", "u-law"}); }, "codifica mu-law non supportata"},
+        Refusal{"ima_adpcm", [](FixtureDir& d) { return sox(d, "ima.wav", {"-e", "ima-adpcm"}); }, "codifica IMA ADPCM non supportata"},
+        Refusal{"ms_adpcm", [](FixtureDir& d) { return sox(d, "ms.wav", {"-e", "ms-adpcm"}); }, "codifica Microsoft ADPCM non supportata"},
+        Refusal{"gsm", [](FixtureDir& d) { return sox(d, "gsm.wav", {"-e", "gsm-full-rate"}); }, "codifica GSM 6.10 non supportata"},
         Refusal{"three_channels", [](FixtureDir& d) { return sox(d, "three.wav", {"-b", "16"}, 8000, 3); },
-                "3 channels"},
+                "il file ha 3 canali"},
         Refusal{"rate_too_high", [](FixtureDir& d) { return sox(d, "fast.wav", {"-b", "16"}, 192000); },
-                "sample rate 192000"},
+                "frequenza di campionamento di 192000 Hz"},
         Refusal{"truncated",
                 [](FixtureDir& d) {
                     const std::string full = sox(d, "full.wav", {"-b", "16"});
@@ -194,21 +194,21 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string content((std::istreambuf_iterator<char>(in)), {});
                     return bytes(d, "cut.wav", content.substr(0, content.size() / 2));
                 },
-                "truncated"},
+                "file troncato"},
         Refusal{"data_size_lies",
                 [](FixtureDir& d) {
                     return riff(d, "lying.wav", {fmt16(), {"data", test::int16Body(kFour), 1000000}});
                 },
-                "truncated"},
+                "file troncato: l'intestazione dichiara 1000000 byte"},
         Refusal{"data_before_fmt", [](FixtureDir& d) { return riff(d, "backwards.wav", {data16(), fmt16()}); },
-                "before the 'fmt ' chunk"},
+                "il blocco 'data' precede il blocco 'fmt '"},
         Refusal{"zero_channels",
                 [](FixtureDir& d) {
                     return riff(d, "nochannels.wav", {{"fmt ", test::pcmFormatBody(0, kRate, 16)}, data16()});
                 },
-                "not a readable wave file"},
+                "non è un file wave leggibile"},
         Refusal{"header_only", [](FixtureDir& d) { return bytes(d, "head.wav", std::string("RIFF\4\0\0\0WAVE", 12)); },
-                "not a readable wave file"}),
+                "non è un file wave leggibile"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
