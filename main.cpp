@@ -74,5 +74,7 @@ int main(int argc, char* argv[]) {
         tellInputFallback(&form, notice);
     if (!form.quitRequested()) app.exec();
     form.setPlayer(nullptr);
+    std::cerr << "turnova: output underruns: " << sound->underruns() << '\n';
+    std::cerr << "turnova: loop passes: " << player.passes() << '\n';
     return 0;
 }
