@@ -55,6 +55,19 @@ void fitWordsToWidth(QLabel* label, int width) {
     if (font.pixelSize() != original) label->setFont(font);
 }
 
+// Narrow number boxes must show a whole pan as the mouse sets it ("-9999"): the font shrinks
+// until it fits inside the frame and the text margins (down to a legible floor).
+void fitNumbersToWidth(QLineEdit* edit, int width) {
+    constexpr int kFrameAndMargins = 8;  // pixels: a 2-pixel frame and a 2-pixel margin a side
+    QFont font = edit->font();
+    const int original = QFontInfo(font).pixelSize();
+    for (int size = original; size >= 8; --size) {
+        font.setPixelSize(size);
+        if (QFontMetrics(font).horizontalAdvance(QStringLiteral("-9999")) <= width - kFrameAndMargins) break;
+    }
+    if (font.pixelSize() != original) edit->setFont(font);
+}
+
 }  // namespace
 
 DeckView::DeckView(engine::Side side, QWidget* window, DeckActions actions)
@@ -94,6 +107,7 @@ QWidget* DeckView::makeControl(const ControlSpec& spec, QWidget* window) {
     case ControlKind::FileList: control = new QListWidget(window); break;
     case ControlKind::TextBox: {
         auto* edit = new QLineEdit(qtext(spec.textOf(side_)), window);
+        fitNumbersToWidth(edit, toPixels(spec.place(side_).width));
         if (auto* field = std::get_if<engine::Field>(&spec.binding)) fields_[at(*field)] = edit;
         if (spec.rule != ChangeRule::None) ruled_.emplace_back(edit, spec.rule);
         control = edit;
@@ -181,7 +195,10 @@ std::string DeckView::text(engine::Field which) const {
 }
 
 void DeckView::setText(engine::Field which, const std::string& text) {
-    fields_[at(which)]->setText(QString::fromStdString(text));
+    QLineEdit* edit = fields_[at(which)];
+    edit->setText(QString::fromStdString(text));
+    // A number wider than its box shows its sign and first digits, not its tail.
+    edit->setCursorPosition(0);
 }
 
 void DeckView::setFieldEnabled(engine::Field which, bool enabled) {

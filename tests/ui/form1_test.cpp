@@ -378,3 +378,19 @@ TEST_F(Form1Test, AFieldWrittenInsideItsRuleRunsTheRuleAgain) {
 
 }  // namespace
 }  // namespace turnova::ui
+
+namespace turnova::ui {
+namespace {
+
+TEST_F(Form1Test, EveryTextBoxShowsAWholePanFromItsStart) {
+    for (QLineEdit* edit : form.findChildren<QLineEdit*>()) {
+        // A 2-pixel frame and a 2-pixel text margin on each side.
+        EXPECT_LE(QFontMetrics(edit->font()).horizontalAdvance("-9999"), edit->width() - 8)
+            << edit->objectName().toStdString();
+    }
+    form.deck(engine::Side::Left).setText(engine::Field::PanReadoutNegated, "-10000");  // one digit too many
+    EXPECT_EQ(form.findChild<QLineEdit*>("Text4")->cursorPosition(), 0) << "the sign stays in view";
+}
+
+}  // namespace
+}  // namespace turnova::ui
