@@ -271,4 +271,27 @@ TEST_F(RealPlayer, DoubleVoiceAddsACopyAtTheSlidersDistance) {
     EXPECT_LT(elsewhere, 0.15) << "and at no other";
 }
 
+TEST_F(RealPlayer, WithoutAnOutputDeviceItSaysWhyAndExitsWithStatus1) {
+    // ALSA's default device pointed at a sound server that is not there.
+    const std::string config = dir_ + "/asound.conf";
+    std::ofstream(config) << "pcm.!default { type pulse server \"unix:" << dir_ << "/nobody\" }\n";
+    environment_ = x_->environment();
+    environment_.push_back("PULSE_SERVER=unix:" + dir_ + "/nobody");
+    environment_.push_back("ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + config);
+    std::string why;
+    program_ = ChildProcess::start({TURNOVA_BINARY}, environment_, dir_, dir_ + "/program.log", why);
+    ASSERT_TRUE(program_) << why;
+    int status = 0;
+    const std::string box = captureOutput(
+        {"xdotool", "search", "--sync", "--onlyvisible", "--name", "TURNOVA by Dolvek"}, environment_, status);
+    ASSERT_EQ(status, 0) << "no message box\n" << log();
+    EXPECT_TRUE(program_->running()) << "the reason waits to be read";
+    xdo({"windowfocus", "--sync", box.substr(0, box.find('\n'))});
+    xdo({"key", "Return"});
+    const auto exitStatus = program_->waitFor(5000ms);
+    ASSERT_TRUE(exitStatus.has_value()) << log();
+    EXPECT_EQ(*exitStatus, 1);
+    EXPECT_NE(log().find("Impossibile aprire l'uscita audio"), std::string::npos) << log();
+}
+
 }  // namespace
