@@ -1,0 +1,400 @@
+// A long run of the real program under load, outside CI (scripts/soak runs it): both decks play
+// long files, nested, with forced position, volume sweep, fast pan inversion, the double voice
+// and Frequency mode on, while the pointer keeps moving. It reports the output underruns the
+// program counted, its resident memory over time, its loop pass rate, whether the output still
+// sounds at the end, and whether Escape still ends it.
+//
+//     soak [minutes]      default 10; exit status 0 when every figure meets its target
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/display_probe.h"
+#include "tests/e2e/recording.h"
+#include "tests/support/child_process.h"
+#include "tests/support/sound_server.h"
+#include "tests/support/x_server.h"
+
+using namespace turnova::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Left, top, width, height in twips from the client area (15 twips per pixel).
+struct Place {
+    int left, top, width, height;
+};
+struct DeckPlaces {
+    Place files, play, frequency, sweep, forced, doubleVoice, inversion;
+    Place frequencyLamp, sweepLamp, forcedLamp, doubleLamp, inversionLamp;
+};
+constexpr DeckPlaces kLeft{{3120, 120, 2655, 2430}, {3120, 3000, 1335, 255},  {2280, 4080, 1095, 255},
+                           {600, 5760, 1935, 375},  {600, 7080, 1935, 375},   {600, 7920, 1935, 375},
+                           {600, 8760, 1935, 375},  {3480, 4080, 255, 255},   {240, 5760, 255, 255},
+                           {240, 7080, 255, 255},   {240, 7920, 255, 255},    {240, 8760, 255, 255}};
+constexpr DeckPlaces kRight{{9480, 120, 2655, 2430}, {9480, 3000, 1335, 255}, {9000, 4080, 1095, 255},
+                            {6960, 5760, 1935, 375}, {6960, 7080, 1935, 375}, {6960, 7920, 1935, 375},
+                            {6960, 8760, 1935, 375}, {8640, 4080, 255, 255},  {6600, 5760, 255, 255},
+                            {6600, 7080, 255, 255},  {6600, 7920, 255, 255},  {6600, 8760, 255, 255}};
+// Between the decks, where nothing reacts to the pointer (x 6100, y 4500 twips).
+constexpr int kRestX = 406, kRestY = 300;     // pixels
+constexpr int kSwing = 15;                    // pixels each way
+constexpr auto kSwingPause = 20ms;            // between moves: about 40 moves a second
+constexpr auto kSampleEvery = 10s;
+constexpr double kRecordSeconds = 5;
+constexpr double kFlatKbPerMinute = 100;      // resident growth after the first minute still "flat"
+constexpr unsigned long kGreen = 0x00FF00;    // 0xRRGGBB
+
+void say(const std::string& line) { std::cout << line << std::endl; }
+
+class Soak {
+public:
+    explicit Soak(double minutes) : minutes_(minutes) {}
+    int run();
+
+private:
+    bool setUp();
+    bool makeFixture(const std::string& name, const std::string& synth, double seconds);
+    bool startProgram();
+    bool xdo(const std::vector<std::string>& args);
+    void click(const Place& p, int clicks = 1, double fy = 0.5);
+    std::optional<unsigned long> pixelAt(int x, int y) { return probe_->pixel(window_, x, y); }
+    std::optional<unsigned long> lamp(const Place& p) {
+        return pixelAt((p.left + p.width / 2) / 15, (p.top + p.height / 2) / 15);
+    }
+    bool chooseFiles();
+    void switchEffectsOn(const DeckPlaces& deck);
+    void keepMouseMoving();
+    std::optional<Recording> recordStretch(const std::string& name);
+    std::string log() const;
+    void screenshot() {
+        int status = 0;
+        captureOutput({"import", "-window", windowId_, dir_ + "/window.png"}, environment_, status);
+    }
+    static std::optional<long long> logFigure(const std::string& log, const std::string& label);
+
+    double minutes_;
+    std::unique_ptr<XServer> x_;
+    std::unique_ptr<SoundServer> sound_;
+    std::unique_ptr<DisplayProbe> probe_;
+    std::unique_ptr<ChildProcess> program_;
+    std::vector<std::string> environment_;
+    std::string dir_;
+    std::string windowId_;
+    DisplayProbe::WindowId window_ = 0;
+    std::atomic<bool> moving_{false};
+};
+
+bool Soak::makeFixture(const std::string& name, const std::string& synth, double seconds) {
+    const std::string command = "sox -n -r 44100 -c 2 -b 16 '" + dir_ + "/music/" + name + "' synth " +
+                                std::to_string(seconds) + " " + synth + " 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        say("cannot make the fixture: " + command);
+        return false;
+    }
+    return true;
+}
+
+bool Soak::setUp() {
+    std::string why;
+    x_ = XServer::start(why);
+    if (!x_) return say(why), false;
+    sound_ = SoundServer::start(why);
+    if (!sound_) return say(why), false;
+    char pattern[] = "/tmp/turnova-soak-XXXXXX";
+    if (!mkdtemp(pattern)) return say("cannot make a directory in /tmp"), false;
+    dir_ = pattern;
+    fs::create_directory(dir_ + "/music");
+    // Longer than the run, so neither deck reaches its end.
+    const double seconds = minutes_ * 60 + 60;
+    if (!makeFixture("a.wav", "pinknoise tremolo 2 70 vol 0.5", seconds) ||
+        !makeFixture("b.wav", "sine 220 sine 330 tremolo 5 50 vol 0.5", seconds))
+        return false;
+    say("fixtures: 2 x " + std::to_string(fs::file_size(dir_ + "/music/a.wav") / 1000000) +
+        " MB, 16-bit stereo 44100 Hz, in " + dir_ + "/music");
+    probe_ = std::make_unique<DisplayProbe>(x_->display());
+    if (!probe_->open()) return say("cannot open " + x_->display()), false;
+    environment_ = sound_->environment(x_->environment());
+    return true;
+}
+
+bool Soak::startProgram() {
+    std::string why;
+    program_ = ChildProcess::start({TURNOVA_BINARY}, environment_, dir_ + "/music", dir_ + "/program.log", why);
+    if (!program_) return say(why), false;
+    int status = 0;
+    const std::string out = captureOutput(
+        {"xdotool", "search", "--sync", "--onlyvisible", "--name", "TURNOVA by Dolvek"}, environment_, status);
+    if (status != 0) return say("no window appeared"), false;
+    windowId_ = out.substr(0, out.find('\n'));
+    window_ = std::stoul(windowId_);
+    std::this_thread::sleep_for(500ms);
+    return true;
+}
+
+bool Soak::xdo(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int status = 0;
+    captureOutput(argv, environment_, status);
+    return status == 0;
+}
+
+void Soak::click(const Place& p, int clicks, double fy) {
+    const int x = (p.left + p.width * 3 / 10) / 15;
+    const int y = static_cast<int>((p.top + p.height * fy) / 15);
+    xdo({"mousemove", "--window", windowId_, std::to_string(x), std::to_string(y)});
+    std::this_thread::sleep_for(100ms);
+    xdo({"click", "--repeat", std::to_string(clicks), "--delay", "80", "1"});
+    std::this_thread::sleep_for(300ms);
+}
+
+// a.wav is the first row of both lists, b.wav the second. The left list chooses on a double
+// click, the right one on a single click; the row height is read off the right list's
+// selection highlight after choosing its first row.
+bool Soak::chooseFiles() {
+    const double firstRow = 150.0 / kLeft.files.height;
+    click(kLeft.files, 2, firstRow);
+    click(kRight.files, 1, 150.0 / kRight.files.height);
+    const int x = (kRight.files.left + kRight.files.width) / 15 - 20;  // right of the names
+    const int y = (kRight.files.top + 120) / 15;
+    const auto base = pixelAt(x, (kRight.files.top + kRight.files.height) / 15 - 6);
+    if (!base || pixelAt(x, y) == base) {
+        screenshot();
+        return say("cannot see the right list's selection; the window is in " + dir_ + "/window.png"), false;
+    }
+    int top = y, bottom = y;
+    while (top > kRight.files.top / 15 && pixelAt(x, top - 1) != base) --top;
+    while (bottom < y + 100 && pixelAt(x, bottom + 1) != base) ++bottom;
+    const int rowHeight = bottom - top;  // top is the list's frame
+    const int secondRow = bottom + 1 + rowHeight / 2;
+    xdo({"mousemove", "--window", windowId_, std::to_string(x), std::to_string(secondRow)});
+    std::this_thread::sleep_for(100ms);
+    xdo({"click", "1"});
+    std::this_thread::sleep_for(300ms);
+    if (pixelAt(x, secondRow) == base || pixelAt(x, y) != base) {
+        screenshot();
+        return say("the right list's second row was not chosen (first row " + std::to_string(top) + ".." +
+                   std::to_string(bottom) + " px); the window is in " + dir_ + "/window.png"), false;
+    }
+    say("files chosen: left a.wav, right b.wav (list rows " + std::to_string(rowHeight) + " px)");
+    return true;
+}
+
+void Soak::switchEffectsOn(const DeckPlaces& deck) {
+    for (const Place* button : {&deck.forced, &deck.sweep, &deck.inversion, &deck.doubleVoice, &deck.frequency})
+        click(*button);
+}
+
+// Swings the pointer left and right around its rest point until moving_ is cleared, through
+// chains of xdotool moves of about ten seconds each. Its own thread.
+void Soak::keepMouseMoving() {
+    const std::string pause = std::to_string(std::chrono::duration<double>(kSwingPause).count());
+    std::vector<std::string> chain{"xdotool"};
+    for (int i = 0; i < 250; ++i)
+        for (const int dx : {kSwing, -kSwing})
+            chain.insert(chain.end(), {"mousemove_relative", "--", std::to_string(dx), "0", "sleep", pause});
+    while (moving_) {
+        std::string why;
+        auto mover = ChildProcess::start(chain, environment_, dir_, "/dev/null", why);
+        if (!mover) return say("the pointer stopped: " + why);
+        while (moving_ && !mover->waitFor(200ms)) {
+        }
+    }
+}
+
+std::optional<Recording> Soak::recordStretch(const std::string& name) {
+    std::string why;
+    const std::string path = dir_ + "/" + name;
+    if (!sound_->startRecording(path, why)) return say(why), std::nullopt;
+    std::this_thread::sleep_for(std::chrono::duration<double>(kRecordSeconds));
+    sound_->stopRecording();
+    Recording r = Recording::read(path, why);
+    if (r.frames() == 0) return say(why), std::nullopt;
+    return r;
+}
+
+// Level (sum of both channels' RMS) and dropouts: stretches of 1 ms or more of exact silence.
+void describe(const std::string& what, const Recording& r, bool& ok) {
+    const double level = r.rms(0, 0, r.frames()) + r.rms(1, 0, r.frames());
+    int dropouts = 0;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < r.frames(); ++i) {
+        run = r.left[i] == 0 && r.right[i] == 0 ? run + 1 : 0;
+        if (run == static_cast<std::size_t>(r.rate / 1000)) ++dropouts;
+    }
+    const bool sounding = level > 1e-3;
+    ok = ok && sounding;
+    std::ostringstream s;
+    s << what << ": " << std::fixed << std::setprecision(1) << r.frames() / double(r.rate) << " s, level "
+      << std::setprecision(4) << level << (sounding ? " (sounding)" : " (SILENT)") << ", " << dropouts
+      << " dropouts of 1 ms or more";
+    say(s.str());
+}
+
+std::string Soak::log() const {
+    std::ifstream in(dir_ + "/program.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::optional<long long> Soak::logFigure(const std::string& log, const std::string& label) {
+    std::smatch m;
+    if (!std::regex_search(log, m, std::regex(label + ": ([0-9]+)"))) return std::nullopt;
+    return std::stoll(m[1]);
+}
+
+long countOf(const std::string& text, const std::string& what) {
+    long n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Least-squares slope of resident memory over time, kB per minute.
+double growthPerMinute(const std::vector<std::pair<double, long>>& samples) {
+    double n = 0, st = 0, sr = 0, stt = 0, str = 0;
+    for (const auto& [t, kb] : samples) {
+        n += 1, st += t, sr += double(kb), stt += t * t, str += t * double(kb);
+    }
+    const double d = n * stt - st * st;
+    return n >= 2 && d > 0 ? (n * str - st * sr) / d * 60 : 0;
+}
+
+int Soak::run() {
+    if (!setUp() || !startProgram()) return 2;
+    bool ok = true;
+    if (!chooseFiles()) return 2;
+    click(kRight.play);
+    click(kLeft.play);  // runs inside the right deck's loop
+    switchEffectsOn(kRight);
+    switchEffectsOn(kLeft);
+    int lit = 0;
+    for (const DeckPlaces* deck : {&kLeft, &kRight})
+        for (const Place* p : {&deck->frequencyLamp, &deck->sweepLamp, &deck->forcedLamp, &deck->doubleLamp,
+                               &deck->inversionLamp})
+            lit += lamp(*p) == kGreen;
+    say("effect lamps lit: " + std::to_string(lit) + " of 10");
+    if (lit != 10) {
+        screenshot();
+        return say("not every effect came on; the window is in " + dir_ + "/window.png\n" + log()), 2;
+    }
+
+    xdo({"mousemove", "--window", windowId_, std::to_string(kRestX), std::to_string(kRestY)});
+    moving_ = true;
+    std::thread mover([this] { keepMouseMoving(); });
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(minutes_ * 60));
+    const auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+
+    std::this_thread::sleep_for(2s);
+    const auto first = recordStretch("start.wav");
+    say("\n   time s      RSS kB   ALSA underrun lines");
+    std::vector<std::pair<double, long>> samples;
+    bool died = false;
+    for (auto next = start;; next += kSampleEvery) {
+        std::this_thread::sleep_until(std::min(next, end));
+        if (!program_->running()) {
+            died = true;
+            break;
+        }
+        const long kb = program_->residentKb();
+        samples.emplace_back(seconds(), kb);
+        std::ostringstream row;
+        row << std::setw(9) << std::fixed << std::setprecision(0) << seconds() << std::setw(12) << kb
+            << std::setw(22) << countOf(log(), "underrun occurred");
+        say(row.str());
+        if (Clock::now() + kSampleEvery + std::chrono::duration<double>(kRecordSeconds + 1) > end) break;
+    }
+    const auto last = died ? std::nullopt : recordStretch("end.wav");
+    const double ran = seconds();
+    moving_ = false;
+    mover.join();
+
+    std::optional<int> status;
+    long endedMs = -1;
+    if (!died) {
+        const auto pressed = Clock::now();
+        xdo({"key", "Escape"});
+        status = program_->waitFor(1000ms);
+        endedMs = long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pressed).count());
+    } else {
+        status = program_->waitFor(0ms);
+    }
+
+    const std::string text = log();
+    say("\nran " + std::to_string(long(ran)) + " s with both decks playing and every effect on");
+    if (died) say("the program ENDED BY ITSELF during the run, status " + std::to_string(status.value_or(-1)));
+    if (first) describe("output at the start", *first, ok);
+    else ok = false;
+    if (last) describe("output at the end", *last, ok);
+    else ok = false;
+    const auto underruns = logFigure(text, "turnova: output underruns");
+    const auto passes = logFigure(text, "turnova: loop passes");
+    say("output underruns counted by the stream: " + (underruns ? std::to_string(*underruns) : "not reported") +
+        " (target 0); ALSA underrun lines in the log: " + std::to_string(countOf(text, "underrun occurred")));
+    ok = ok && underruns && *underruns == 0;
+    if (passes) {
+        std::ostringstream s;
+        s << "loop passes: " << *passes << ", " << std::fixed << std::setprecision(0) << *passes / ran
+          << " a second (the innermost loop, the left deck's)";
+        say(s.str());
+    }
+    std::vector<std::pair<double, long>> settled;
+    for (const auto& s : samples)
+        if (s.first >= 60) settled.push_back(s);
+    if (settled.size() >= 2) {
+        const double growth = growthPerMinute(settled);
+        const auto [low, high] = std::minmax_element(settled.begin(), settled.end(),
+                                                     [](auto& a, auto& b) { return a.second < b.second; });
+        std::ostringstream s;
+        s << "resident memory after the first minute: " << low->second << " to " << high->second
+          << " kB, growth " << std::fixed << std::setprecision(1) << growth << " kB/min ("
+          << (std::abs(growth) <= kFlatKbPerMinute ? "flat" : "NOT FLAT") << ", limit " << kFlatKbPerMinute << ")";
+        say(s.str());
+        ok = ok && std::abs(growth) <= kFlatKbPerMinute;
+    } else {
+        say("resident memory: too short a run to judge growth after the first minute");
+    }
+    if (!died) {
+        if (status)
+            say("Escape: ended after " + std::to_string(endedMs) + " ms with status " + std::to_string(*status));
+        else
+            say("Escape: STILL RUNNING 1 s after Escape");
+        ok = ok && status && *status == 0;
+    }
+    ok = ok && !died;
+    if (!status) program_->kill();
+    say(ok ? "soak: PASS" : "soak: FAIL (log and recordings kept in " + dir_ + ")");
+    if (ok) fs::remove_all(dir_);
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double minutes = argc > 1 ? std::atof(argv[1]) : 10.0;
+    if (!(minutes > 0)) {
+        std::cerr << "usage: soak [minutes]   (default 10)\n";
+        return 2;
+    }
+    return Soak(minutes).run();
+}
