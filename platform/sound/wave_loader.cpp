@@ -42,12 +42,12 @@ std::string systemReason(int error) {
 
 // libsndfile's error codes in Italian; its own text only for the rare ones.
 std::string libsndfileReason(SNDFILE* file) {
-    switch (const int code = sf_error(file)) {
+    switch (sf_error(file)) {
         case SF_ERR_UNRECOGNISED_FORMAT: return "formato non riconosciuto";
         case SF_ERR_MALFORMED_FILE: return "intestazione malformata";
         case SF_ERR_UNSUPPORTED_ENCODING: return "codifica non supportata";
         case SF_ERR_SYSTEM: return "errore di sistema durante la lettura";
-        default: return std::string("errore di libsndfile ") + std::to_string(code) + " (" + sf_strerror(file) + ")";
+        default: return std::string("errore di libsndfile: ") + sf_strerror(file);
     }
 }
 
@@ -88,7 +88,10 @@ bool readAt(int fd, unsigned char* into, std::size_t size, std::int64_t offset) 
 // Walks the RIFF chunk list up to the 'data' chunk, which libsndfile does not fully check:
 // it silently shortens a data chunk that runs past the end of the file, and reports a data
 // chunk ahead of 'fmt ' only as a missing one. Returns an empty string when the layout is sound.
-std::string checkChunkLayout(int fd, std::int64_t fileSize) {
+// `noData` tells whether a RIFF file ends before any 'data' chunk, which libsndfile then refuses
+// in words of its own.
+std::string checkChunkLayout(int fd, std::int64_t fileSize, bool& noData) {
+    noData = false;
     unsigned char head[12];
     if (!readAt(fd, head, sizeof head, 0)) return "";  // too short for RIFF: libsndfile says why
     const bool rf64 = std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0;
@@ -119,7 +122,8 @@ std::string checkChunkLayout(int fd, std::int64_t fileSize) {
         }
         offset = body + static_cast<std::int64_t>(size + (size & 1));
     }
-    return "";  // no data chunk: libsndfile reports it
+    noData = true;  // libsndfile may still find one past a chunk whose size is wrong
+    return "";
 }
 
 const char* encodingName(int subtype) {
@@ -166,12 +170,16 @@ std::shared_ptr<const WaveData> loadWaveFile(const std::string& path) {
     const std::int64_t fileSize = st.st_size;
     if (fileSize == 0) refuse(path, "il file è vuoto");
 
-    if (std::string layout = checkChunkLayout(fd.get(), fileSize); !layout.empty())
+    bool noData = false;
+    if (std::string layout = checkChunkLayout(fd.get(), fileSize, noData); !layout.empty())
         refuse(path, layout);
 
     SF_INFO info{};
     SoundFile file(fd.get(), info);
-    if (!file.get()) refuse(path, "non è un file wave leggibile (" + libsndfileReason(nullptr) + ")");
+    if (!file.get())
+        refuse(path, "non è un file wave leggibile (" +
+                         (noData ? std::string("manca il blocco 'data' dei campioni: file troncato o intestazione incompleta")
+                                 : libsndfileReason(nullptr)) + ")");
 
     const int container = info.format & SF_FORMAT_TYPEMASK;
     if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX && container != SF_FORMAT_RF64)

@@ -208,7 +208,15 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "non è un file wave leggibile"},
         Refusal{"header_only", [](FixtureDir& d) { return bytes(d, "head.wav", std::string("RIFF\4\0\0\0WAVE", 12)); },
-                "non è un file wave leggibile"}),
+                "manca il blocco 'data'"},
+        Refusal{"cut_inside_fmt",
+                [](FixtureDir& d) {
+                    const std::string full = sox(d, "whole.wav", {"-b", "16"});
+                    std::ifstream in(full, std::ios::binary);
+                    std::string content((std::istreambuf_iterator<char>(in)), {});
+                    return bytes(d, "headcut.wav", content.substr(0, 30));
+                },
+                "manca il blocco 'data'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
