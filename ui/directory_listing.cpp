@@ -1,6 +1,7 @@
 #include "ui/directory_listing.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cctype>
 #include <filesystem>
@@ -111,12 +112,36 @@ std::vector<std::string> ancestorsOf(std::string_view dir) {
     return chain;
 }
 
+namespace {
+
+// The reason in the window's language; the system's own words only for the rare others.
+std::string folderReason(const std::error_code& error) {
+    switch (error.value()) {
+        case ENOENT: return "la cartella non esiste";
+        case EACCES:
+        case EPERM: return "permesso di lettura negato";
+        case ENOTDIR: return "non è una cartella";
+        case ELOOP: return "troppi collegamenti simbolici";
+        case ENAMETOOLONG: return "percorso troppo lungo";
+        case EMFILE:
+        case ENFILE: return "troppi file aperti";
+        case EIO: return "errore di lettura del disco";
+        case ENOMEM: return "memoria insufficiente";
+        default: return error.message();
+    }
+}
+
+[[noreturn]] void refuseFolder(const std::string& dir, const std::error_code& error) {
+    throw ListingError("Impossibile leggere la cartella \"" + dir + "\": " + folderReason(error) + ".");
+}
+
+}  // namespace
+
 DirectoryListing listDirectory(const std::string& dir) {
     DirectoryListing listing;
     std::error_code error;
     fs::directory_iterator it(dir, error);
-    if (error)
-        throw ListingError("Impossibile leggere la cartella \"" + dir + "\": " + error.message());
+    if (error) refuseFolder(dir, error);
     for (const fs::directory_iterator end; it != end; it.increment(error)) {
         if (error) break;
         const std::string name = it->path().filename().string();
@@ -127,8 +152,7 @@ DirectoryListing listDirectory(const std::string& dir) {
         else if (isWaveName(name))
             listing.waveFiles.push_back(name);
     }
-    if (error)
-        throw ListingError("Impossibile leggere la cartella \"" + dir + "\": " + error.message());
+    if (error) refuseFolder(dir, error);
     std::sort(listing.subdirectories.begin(), listing.subdirectories.end(), lessIgnoringCase);
     std::sort(listing.waveFiles.begin(), listing.waveFiles.end(), lessIgnoringCase);
     return listing;

@@ -131,7 +131,7 @@ TEST_F(TempDir, AnUnreadableDirectoryNamesItselfAndTheReason) {
     } catch (const ListingError& error) {
         const std::string message = error.what();
         EXPECT_NE(message.find(gone), std::string::npos) << message;
-        EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
+        EXPECT_NE(message.find("la cartella non esiste"), std::string::npos) << message;
     }
     touch("plain");
     EXPECT_THROW(listDirectory((dir / "plain").string()), ListingError);

@@ -134,7 +134,7 @@ TEST_F(FileBrowserTest, AnUnreadableDirectoryIsReportedAndTheListsStay) {
     emit directories->itemActivated(found.front());
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find(songs + "/live"), std::string::npos) << errors[0];
-    EXPECT_NE(errors[0].find("No such file or directory"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("la cartella non esiste"), std::string::npos) << errors[0];
     EXPECT_EQ(browser.directory(), songs);
     EXPECT_EQ(texts(*directories), dirsBefore);
     EXPECT_EQ(files->count(), 3);
