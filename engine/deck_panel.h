@@ -51,7 +51,7 @@ public:
     virtual ~Window() = default;
     // Runs every pending event (clicks, text and slider changes) and returns.
     virtual void processPendingEvents() = 0;
-    // A message box the user must see; returns when dismissed (or at once where nobody looks).
+    // A message the user must see; returns at once, so that running loops go on meanwhile.
     virtual void showError(const std::string& message) = 0;
     // Asks the window's event loop to end; called once, when the program ends.
     virtual void quit() = 0;

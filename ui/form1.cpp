@@ -111,9 +111,12 @@ void Form1::processPendingEvents() { QCoreApplication::processEvents(QEventLoop:
 
 void Form1::showError(const std::string& message) {
     std::fprintf(stderr, "turnova: %s\n", message.c_str());  // the log keeps what the box said
-    QMessageBox box(QMessageBox::Critical, kTitle, QString::fromStdString(message),
-                    QMessageBox::Ok, isVisible() ? this : nullptr);
-    box.exec();
+    // Not modal: a deck that plays keeps its loop, effects and readouts going while the user reads.
+    auto* box = new QMessageBox(QMessageBox::Critical, kTitle, QString::fromStdString(message),
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 void Form1::quit() {
