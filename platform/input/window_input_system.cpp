@@ -47,13 +47,13 @@ private:
 
 WindowInputSystem::WindowInputSystem(std::shared_ptr<WindowInput> windowInput, const std::string& reasons)
     : windowInput_(std::move(windowInput)) {
-    notice_ = "Background input is unavailable, so mouse motion and the Escape key act only while this "
-              "program's window has the focus. Why: " + reasons +
-              ". To have them work in the background, either let your user read the input devices "
-              "(join the 'input' group with `sudo usermod -aG input $USER`, then log out and in again; "
-              "or add a udev rule that gives your user read access to the mouse and keyboard event "
-              "devices; note that either lets your programs read all keyboard input), or run the "
-              "program in an X11 session.";
+    notice_ = "L'ingresso in background non è disponibile: il movimento del mouse e il tasto Esc "
+              "agiscono solo mentre la finestra del programma ha il focus. Motivo: " + reasons +
+              ". Per averli anche in background, date al vostro utente la lettura dei dispositivi di "
+              "ingresso (entrate nel gruppo 'input' con `sudo usermod -aG input $USER`, poi uscite e "
+              "rientrate nella sessione; oppure aggiungete una regola udev che dia al vostro utente la "
+              "lettura dei dispositivi evento di mouse e tastiera; in entrambi i casi i vostri programmi "
+              "potranno leggere tutto ciò che si digita), oppure usate il programma in una sessione X11.";
 }
 
 std::unique_ptr<MouseDevice> WindowInputSystem::createMouse() { return std::make_unique<WindowMouse>(windowInput_); }

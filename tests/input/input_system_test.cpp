@@ -54,8 +54,8 @@ TEST_P(InputSystemChoice, TakesTheFirstBackgroundBackEndOrTheWindow) {
         EXPECT_TRUE(notice.empty()) << notice;
     } else {
         EXPECT_NE(notice.find(c.reasonContains), std::string::npos) << notice;
-        EXPECT_NE(notice.find("'input' group"), std::string::npos) << notice;
-        EXPECT_NE(notice.find("udev rule"), std::string::npos) << notice;
+        EXPECT_NE(notice.find("gruppo 'input'"), std::string::npos) << notice;
+        EXPECT_NE(notice.find("regola udev"), std::string::npos) << notice;
         EXPECT_NE(log.str().find(notice), std::string::npos) << "the notice is told on the log";
     }
 
