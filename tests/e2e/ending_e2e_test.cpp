@@ -12,8 +12,8 @@
 #include <iomanip>
 #include <iostream>
 #include <sstream>
-#include <thread>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 #include "tests/e2e/display_probe.h"

@@ -305,24 +305,25 @@ int Soak::run() {
     const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(minutes_ * 60));
     const auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
 
-    std::this_thread::sleep_for(2s);
-    const auto first = recordStretch("start.wav");
-    say("\n   time s      RSS kB   ALSA underrun lines");
     std::vector<std::pair<double, long>> samples;
-    bool died = false;
-    for (auto next = start;; next += kSampleEvery) {
-        std::this_thread::sleep_until(std::min(next, end));
-        if (!program_->running()) {
-            died = true;
-            break;
-        }
+    const auto sample = [&] {
+        if (!program_->running()) return false;
         const long kb = program_->residentKb();
         samples.emplace_back(seconds(), kb);
         std::ostringstream row;
         row << std::setw(9) << std::fixed << std::setprecision(0) << seconds() << std::setw(12) << kb
             << std::setw(22) << countOf(log(), "underrun occurred");
         say(row.str());
-        if (Clock::now() + kSampleEvery + std::chrono::duration<double>(kRecordSeconds + 1) > end) break;
+        return true;
+    };
+    say("\n   time s      RSS kB   ALSA underrun lines");
+    bool died = !sample();
+    std::this_thread::sleep_for(2s);
+    const auto first = died ? std::nullopt : recordStretch("start.wav");
+    for (auto next = start + kSampleEvery; !died; next += kSampleEvery) {
+        std::this_thread::sleep_until(std::min(next, end));
+        died = !sample();
+        if (Clock::now() >= end) break;
     }
     const auto last = died ? std::nullopt : recordStretch("end.wav");
     const double ran = seconds();
