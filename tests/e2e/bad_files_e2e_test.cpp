@@ -20,40 +20,20 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/e2e/recording.h"
-#include "tests/support/child_process.h"
-#include "tests/support/sound_server.h"
+#include "tests/e2e/real_program.h"
 #include "tests/support/wave_fixture.h"
-#include "tests/support/x_server.h"
 
 using namespace turnova::test;
+using namespace turnova::test::places;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Controls: left, top, width, height in twips from the client area.
-struct Place {
-    int left, top, width, height;
-};
-constexpr Place kLeftFileList{3120, 120, 2655, 2430};
-constexpr Place kLeftPlay{3120, 3000, 1335, 255};
-constexpr Place kLeftRemixSpeed{600, 3600, 495, 285};
-constexpr Place kLeftRemix{2280, 3600, 1095, 255};
-constexpr Place kRightFileList{9480, 120, 2655, 2430};
-constexpr Place kRightPlay{9480, 3000, 1335, 255};
-constexpr Place kRightStop{10800, 3000, 1335, 255};
-
-constexpr int kFirstRowTwips = 150;   // the middle of a file list's first row, from its top
-constexpr int kRowPitchTwips = 240;   // one row of the file lists (16 px)
-
 constexpr double kRightHz = 1000;  // the right deck's tone: 10 whole cycles in a 10 ms window
 constexpr double kLeftHz = 440;    // every playable left file's tone
-constexpr const char* kTitle = "TURNOVA by Dolvek";
 // Sorts after every left file's name, so the right deck's tone is the lists' second row.
 constexpr const char* kRightFile = "zz_tone.wav";
-
-void pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
 // Amplitude of the `hz` component of the mono mix over [from, to) frames.
 double toneAmplitude(const Recording& r, std::size_t from, std::size_t to, double hz) {
@@ -64,10 +44,6 @@ double toneAmplitude(const Recording& r, std::size_t from, std::size_t to, doubl
     for (std::size_t i = from; i < to; ++i)
         sum += 0.5 * (double{r.left[i]} + r.right[i]) * std::polar(1.0, -w * double(i - from));
     return 2 * std::abs(sum) / double(to - from);
-}
-
-std::string sox(const std::string& path, const std::string& format, const std::string& effects) {
-    return "sox -n " + format + " '" + path + "' " + effects + " 2>/dev/null";
 }
 
 std::string readAll(const std::string& path) {
@@ -130,115 +106,26 @@ long availableMemoryKb() {
     return 0;
 }
 
-class BadFiles : public ::testing::Test {
+class BadFiles : public ::testing::Test, protected RealProgram {
 public:
     // A 440 Hz tone of `seconds` in the music folder, in the sox output `format`; its path.
     std::string leftTone(const std::string& name, const std::string& format, double seconds = 4) {
-        const std::string path = music_ + "/" + name;
-        const std::string command = sox(path, format, "synth " + std::to_string(seconds) + " sine " +
-                                                          std::to_string(int(kLeftHz)) + " vol 0.4");
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        return path;
+        return makeFixture(name, "synth " + std::to_string(seconds) + " sine " +
+                                     std::to_string(int(kLeftHz)) + " vol 0.4", format);
     }
 
 protected:
     void SetUp() override {
-        std::string why;
-        x_ = XServer::start(why);
-        ASSERT_TRUE(x_) << why;
-        sound_ = SoundServer::start(why);
-        ASSERT_TRUE(sound_) << why;
-        char pattern[] = "/tmp/turnova-bad-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        dir_ = pattern;
-        music_ = dir_ + "/music";
-        fs::create_directory(music_);
-        ASSERT_EQ(std::system(sox(music_ + "/" + kRightFile, "-r 44100 -c 2 -b 16",
-                                  "synth 40 sine " + std::to_string(int(kRightHz)) + " vol 0.4").c_str()), 0);
+        setUpServers("bad");
+        makeFixture(kRightFile, "synth 40 sine " + std::to_string(int(kRightHz)) + " vol 0.4");
     }
-    void TearDown() override {
-        if (program_) program_->kill();
-        if (!dir_.empty()) {
-            // A row may have taken the read permission away.
-            std::error_code ignored;
-            for (auto& entry : fs::recursive_directory_iterator(dir_, ignored))
-                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-            if (!HasFailure()) fs::remove_all(dir_);
-            else std::cerr << "kept for a look: " << dir_ << "\n";
-        }
-    }
+    void TearDown() override { tearDownServers(HasFailure()); }
 
-    // Starts the program in the music folder, `prefix` before it on its command line, and waits
-    // for its window.
-    void startProgram(const std::vector<std::string>& prefix = {}) {
-        environment_ = sound_->environment(x_->environment());
-        std::vector<std::string> argv = prefix;
-        argv.push_back(TURNOVA_BINARY);
-        std::string why;
-        program_ = ChildProcess::start(argv, environment_, music_, dir_ + "/program.log", why);
-        ASSERT_TRUE(program_) << why;
-        const std::vector<std::string> windows = titled(true);
-        ASSERT_EQ(windows.size(), 1u) << "no window appeared\n" << log();
-        window_ = windows[0];
-        pause(500ms);
-    }
-
-    // Visible windows titled like the program's own (the main window and any message box).
-    std::vector<std::string> titled(bool wait = false) {
-        std::vector<std::string> argv{"xdotool", "search"};
-        if (wait) argv.push_back("--sync");
-        argv.insert(argv.end(), {"--onlyvisible", "--name", std::string("^") + kTitle + "$"});
-        int status = 0;
-        std::istringstream out(captureOutput(argv, environment_, status));
-        std::vector<std::string> ids;
-        for (std::string id; std::getline(out, id);)
-            if (!id.empty()) ids.push_back(id);
-        return ids;
-    }
     std::vector<std::string> boxes() {
-        std::vector<std::string> ids = titled();
+        std::vector<std::string> ids = titledWindows();
         std::erase(ids, window_);
         return ids;
     }
-
-    void xdo(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"xdotool"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        int status = 0;
-        captureOutput(argv, environment_, status);
-        ASSERT_EQ(status, 0) << args[0];
-    }
-
-    void click(const Place& p, int clicks = 1, double fx = 0.5, double fy = 0.5) {
-        const int x = static_cast<int>((p.left + p.width * fx) / 15);
-        const int y = static_cast<int>((p.top + p.height * fy) / 15);
-        xdo({"mousemove", "--window", window_, std::to_string(x), std::to_string(y)});
-        pause(100ms);
-        xdo({"click", "--repeat", std::to_string(clicks), "--delay", "80", "1"});
-        clickedAt_ = now();
-        pause(200ms);
-    }
-    void clickRow(const Place& list, int row, int clicks) {
-        click(list, clicks, 0.3, double(kFirstRowTwips + row * kRowPitchTwips) / list.height);
-    }
-
-    void record() {
-        std::string why;
-        ASSERT_TRUE(sound_->startRecording(dir_ + "/heard.wav", why)) << why;
-        recordStart_ = std::chrono::steady_clock::now();
-    }
-    // Seconds since the recording began: where in it an action falls.
-    double now() const {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - recordStart_).count();
-    }
-    Recording stopRecording() {
-        sound_->stopRecording();
-        std::string why;
-        Recording r = Recording::read(dir_ + "/heard.wav", why);
-        EXPECT_GT(r.frames(), 0u) << why;
-        return r;
-    }
-    std::string log() const { return readAll(dir_ + "/program.log"); }
 
     // The right deck's tone starts, then the left deck's file is chosen.
     void startRightToneAndChooseLeft() {
@@ -273,7 +160,7 @@ protected:
     }
 
     // Ends the case: the right deck is stopped from the window (so the window still works) and
-    // the recording is measured. Times are seconds as now() counts them; the recording's clock
+    // the recording is measured. Times are seconds as sinceRecordStart() counts them; the recording's clock
     // differs by a constant (plus a click's latency), taken from the right deck's onset.
     // The left deck's tone is measured over [leftFrom, leftTo) (leftFrom < 0: all along), and
     // again over [quietFrom, quietTo) when that is not empty.
@@ -287,7 +174,7 @@ protected:
     Heard finish(double leftFrom, double leftTo, double quietFrom = 0, double quietTo = 0) {
         pause(800ms);
         EXPECT_TRUE(program_->running()) << "the program ended\n" << log();
-        EXPECT_EQ(titled().size(), 1u) << "the main window is still there";
+        EXPECT_EQ(titledWindows().size(), 1u) << "the main window is still there";
         const std::string said = log();
         EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
         EXPECT_EQ(said.find("runtime error:"), std::string::npos) << said;
@@ -349,14 +236,6 @@ protected:
         return h;
     }
 
-    std::unique_ptr<XServer> x_;
-    std::unique_ptr<SoundServer> sound_;
-    std::unique_ptr<ChildProcess> program_;
-    std::vector<std::string> environment_;
-    std::string dir_, music_;
-    std::string window_;
-    std::chrono::steady_clock::time_point recordStart_;
-    double clickedAt_ = 0;     // seconds since the recording began, at the last click
     double rightPlayAt_ = 0;   // the same, at the right deck's play
 };
 
@@ -535,7 +414,7 @@ TEST_F(BadFiles, AFileLargerThan2GiBPlaysAndItsCursorsGoPast2To31) {
     std::cerr << "loaded in about " << loadSeconds << " s, resident " << resident / 1024 << " MiB\n";
     ASSERT_GE(resident * 1024, k2GiB) << "the samples never became resident\n" << log();
     pause(500ms);
-    const double loadedAt = now();
+    const double loadedAt = sinceRecordStart();
     EXPECT_EQ(takeMessageBox(logBefore), "") << "a playable file";
 
     // Remix speed s bytes per unit of motion: 100 units to the right move 2^31 + 16 MiB on,
@@ -547,7 +426,7 @@ TEST_F(BadFiles, AFileLargerThan2GiBPlaysAndItsCursorsGoPast2To31) {
     click(kLeftRemix);
     pause(300ms);
     xdo({"mousemove_relative", "--", "100", "0"});
-    const double jumpAt = now();
+    const double jumpAt = sinceRecordStart();
     pause(1500ms);
     const Heard heard = finish(jumpAt + 0.3, jumpAt + 1.3, loadedAt, jumpAt - 0.2);
     std::cerr << "[larger_than_2GiB] played; the left tone before the jump " << heard.leftQuiet

@@ -1,0 +1,97 @@
+#pragma once
+
+// The real program under a private X server and a private sound server, for end-to-end tests:
+// a folder of fixtures made with sox, the program started in it, its controls clicked with
+// xdotool at their places, the sound card's output recorded.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/recording.h"
+#include "tests/support/child_process.h"
+#include "tests/support/sound_server.h"
+#include "tests/support/x_server.h"
+
+namespace turnova::test {
+
+// A control's place: left, top, width, height in twips from the window's client area
+// (15 twips to a pixel).
+struct Place {
+    int left, top, width, height;
+};
+
+namespace places {
+constexpr Place kLeftFileList{3120, 120, 2655, 2430};
+constexpr Place kLeftPlay{3120, 3000, 1335, 255};
+constexpr Place kLeftStop{4440, 3000, 1335, 255};
+constexpr Place kLeftRemixSpeed{600, 3600, 495, 285};
+constexpr Place kLeftRemix{2280, 3600, 1095, 255};
+constexpr Place kLeftRemixLamp{3480, 3600, 255, 255};
+constexpr Place kLeftFrequency{2280, 4080, 1095, 255};
+constexpr Place kLeftPan{2280, 5040, 1095, 255};
+constexpr Place kLeftDoubleVoice{600, 7920, 1935, 375};
+constexpr Place kLeftDoubleLamp{240, 7920, 255, 255};
+constexpr Place kLeftDoubleDelay{2640, 8040, 3135, 255};
+constexpr Place kLeftInversion{600, 8760, 1935, 375};
+constexpr Place kRightFileList{9480, 120, 2655, 2430};
+constexpr Place kRightPlay{9480, 3000, 1335, 255};
+constexpr Place kRightStop{10800, 3000, 1335, 255};
+constexpr Place kRightRemixLamp{8640, 3600, 255, 255};
+}  // namespace places
+
+constexpr const char* kWindowTitle = "TURNOVA by Dolvek";
+
+void pause(std::chrono::milliseconds d);
+
+// Owned by one test; every member that can fail records a gtest failure.
+class RealProgram {
+public:
+    // Starts both servers and makes a fresh folder (its name starts with `tag`) with a "music"
+    // folder inside, where the program starts.
+    void setUpServers(const std::string& tag);
+    // Ends the program and keeps the folder for a look when the test failed.
+    void tearDownServers(bool failed);
+
+    // A fixture made with sox in the music folder: `soxArgs` after the output name, format 16-bit
+    // stereo 44100 Hz unless `format` says otherwise. Its path.
+    std::string makeFixture(const std::string& name, const std::string& soxArgs,
+                            const std::string& format = "-r 44100 -c 2 -b 16");
+
+    // Starts the program (after `prefix` on its command line) in the music folder, with both
+    // servers' variables, and waits for its window.
+    void startProgram(const std::vector<std::string>& prefix = {});
+
+    // Visible windows titled like the program's own (its window and any message box).
+    std::vector<std::string> titledWindows(bool wait = false);
+    void xdo(const std::vector<std::string>& args);
+    // Moves the pointer to a point inside a control (fractions of its size) and clicks; the
+    // click's time since record() is kept in clickedAt_.
+    void click(const Place& p, int clicks = 1, double fx = 0.5, double fy = 0.5);
+    // A file list's row (from 0): rows are 16 pixels, the first centred 10 pixels down.
+    void clickRow(const Place& list, int row, int clicks);
+
+    // Gives the focus to another program's window, with the pointer inside it.
+    void focusAnotherWindow();
+
+    void record();
+    Recording stopRecording();
+    // Seconds since record(): where in the recording an action falls.
+    double sinceRecordStart() const;
+    std::string log() const;
+
+protected:
+    std::unique_ptr<XServer> x_;
+    std::unique_ptr<SoundServer> sound_;
+    std::unique_ptr<ChildProcess> program_;
+    std::unique_ptr<ChildProcess> other_;  // the window focusAnotherWindow() made
+    std::vector<std::string> environment_;
+    std::string dir_;
+    std::string music_;
+    std::string window_;
+    std::chrono::steady_clock::time_point recordStart_;
+    double clickedAt_ = 0;  // seconds since record(), at the last click
+};
+
+}  // namespace turnova::test
