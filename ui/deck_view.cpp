@@ -75,9 +75,9 @@ DeckView::DeckView(engine::Side side, QWidget* window, DeckActions actions)
     QComboBox* drives = nullptr;
     QListWidget* directories = nullptr;
     QListWidget* files = nullptr;
-    for (const ControlSpec& spec : deckControls()) {
-        QWidget* control = makeControl(spec, window);
-        switch (spec.kind) {
+    for (const ControlSpec& row : deckControls()) {
+        QWidget* control = makeControl(row, window);
+        switch (row.kind) {
         case ControlKind::DriveList: drives = static_cast<QComboBox*>(control); break;
         case ControlKind::DirectoryList: directories = static_cast<QListWidget*>(control); break;
         case ControlKind::FileList: files = static_cast<QListWidget*>(control); break;
@@ -99,25 +99,25 @@ DeckView::DeckView(engine::Side side, QWidget* window, DeckActions actions)
 
 DeckView::~DeckView() = default;
 
-QWidget* DeckView::makeControl(const ControlSpec& spec, QWidget* window) {
+QWidget* DeckView::makeControl(const ControlSpec& row, QWidget* window) {
     QWidget* control = nullptr;
-    switch (spec.kind) {
+    switch (row.kind) {
     case ControlKind::DriveList: control = new QComboBox(window); break;
     case ControlKind::DirectoryList:
     case ControlKind::FileList: control = new QListWidget(window); break;
     case ControlKind::TextBox: {
-        auto* edit = new QLineEdit(qtext(spec.textOf(side_)), window);
-        fitNumbersToWidth(edit, toPixels(spec.place(side_).width));
-        if (auto* field = std::get_if<engine::Field>(&spec.binding)) fields_[at(*field)] = edit;
-        if (spec.rule != ChangeRule::None) ruled_.emplace_back(edit, spec.rule);
+        auto* edit = new QLineEdit(qtext(row.textOf(side_)), window);
+        fitNumbersToWidth(edit, toPixels(row.place(side_).width));
+        if (auto* field = std::get_if<engine::Field>(&row.binding)) fields_[at(*field)] = edit;
+        if (row.rule != ChangeRule::None) ruled_.emplace_back(edit, row.rule);
         control = edit;
         break;
     }
     case ControlKind::Button: {
-        QPushButton* button = (spec.flags & control_flag::kStackedCaption)
-                                  ? new StackedCaptionButton(qtext(spec.textOf(side_)), window)
-                                  : new QPushButton(qtext(spec.textOf(side_)), window);
-        if (auto* command = std::get_if<Command>(&spec.binding)) {
+        QPushButton* button = (row.flags & control_flag::kStackedCaption)
+                                  ? new StackedCaptionButton(qtext(row.textOf(side_)), window)
+                                  : new QPushButton(qtext(row.textOf(side_)), window);
+        if (auto* command = std::get_if<Command>(&row.binding)) {
             const Command what = *command;
             if (what != Command::Play && what != Command::Stop) effectButtons_.push_back(button);
             connect(button, &QPushButton::clicked, this, [this, what] {
@@ -128,24 +128,24 @@ QWidget* DeckView::makeControl(const ControlSpec& spec, QWidget* window) {
         break;
     }
     case ControlKind::Label: {
-        auto* label = new QLabel(qtext(spec.textOf(side_)), window);
+        auto* label = new QLabel(qtext(row.textOf(side_)), window);
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        fitWordsToWidth(label, toPixels(spec.place(side_).width));
+        fitWordsToWidth(label, toPixels(row.place(side_).width));
         control = label;
         break;
     }
     case ControlKind::Lamp: {
         auto* lamp = new LampWidget(window);
-        if (auto* which = std::get_if<engine::Lamp>(&spec.binding)) lamps_[at(*which)] = lamp;
+        if (auto* which = std::get_if<engine::Lamp>(&row.binding)) lamps_[at(*which)] = lamp;
         control = lamp;
         break;
     }
     case ControlKind::Slider: {
         auto* slider = new QSlider(Qt::Horizontal, window);
-        slider->setRange(spec.range.minimum, spec.range.maximum);
-        slider->setValue(spec.range.value);
-        if (auto* which = std::get_if<engine::Slider>(&spec.binding)) {
+        slider->setRange(row.range.minimum, row.range.maximum);
+        slider->setValue(row.range.value);
+        if (auto* which = std::get_if<engine::Slider>(&row.binding)) {
             sliders_[at(*which)] = slider;
             if (*which == engine::Slider::DoubleDelay)
                 connect(slider, &QSlider::valueChanged, this, [this] {
@@ -156,13 +156,13 @@ QWidget* DeckView::makeControl(const ControlSpec& spec, QWidget* window) {
         break;
     }
     }
-    control->setObjectName(qtext(spec.name(side_)));
-    const Twips& place = spec.place(side_);
+    control->setObjectName(qtext(row.name(side_)));
+    const Twips& place = row.place(side_);
     control->setGeometry(toPixels(place.left), toPixels(place.top), toPixels(place.width),
                          toPixels(place.height));
-    if (!spec.tooltip.empty()) control->setToolTip(qtext(spec.tooltip));
-    if (spec.flags & control_flag::kDisabled) control->setEnabled(false);
-    if (spec.flags & control_flag::kHidden) control->setVisible(false);
+    if (!row.tooltip.empty()) control->setToolTip(qtext(row.tooltip));
+    if (row.flags & control_flag::kDisabled) control->setEnabled(false);
+    if (row.flags & control_flag::kHidden) control->setVisible(false);
     return control;
 }
 

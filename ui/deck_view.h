@@ -50,7 +50,7 @@ public:
     void setEffectButtonsEnabled(bool enabled) override;
 
 private:
-    QWidget* makeControl(const ControlSpec& spec, QWidget* window);
+    QWidget* makeControl(const ControlSpec& row, QWidget* window);
     void bindRules();
 
     engine::Side side_;
