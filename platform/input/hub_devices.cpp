@@ -35,14 +35,14 @@ HubKeyboard::~HubKeyboard() { hub_->closeChannel(channel_); }
 
 void HubKeyboard::acquire() {
     if (acquired_) return;
-    channel_->takeEscapePress();
+    channel_->takeEscapePress(std::chrono::steady_clock::now());
     acquired_ = true;
 }
 
 void HubKeyboard::readState(KeyState& state) {
     std::memset(state.keys, 0, sizeof state.keys);
     if (!acquired_) return;
-    const bool pressed = channel_->takeEscapePress();
+    const bool pressed = channel_->takeEscapePress(std::chrono::steady_clock::now());
     if (pressed || hub_->escapeDown()) state.keys[kKeyEscape] = kDown;
 }
 

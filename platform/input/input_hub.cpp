@@ -26,10 +26,11 @@ void InputHub::setButtons(std::uint8_t mask) {
     buttons_.store(mask & ((1u << kButtonCount) - 1), std::memory_order_release);
 }
 
-void InputHub::setEscape(bool down, bool pressed) {
+void InputHub::setEscape(bool down, bool pressed, std::chrono::steady_clock::time_point when) {
     if (pressed) {
         std::lock_guard lock(channelsLock_);
-        for (auto& channel : channels_) channel->escapePressed_.store(true, std::memory_order_release);
+        for (auto& channel : channels_)
+            channel->escapePressedAt_.store(when.time_since_epoch().count(), std::memory_order_release);
     }
     escapeDown_.store(down, std::memory_order_release);
 }
@@ -38,7 +39,7 @@ void InputHub::markVanished() {
     buttons_.store(0, std::memory_order_release);
     escapeDown_.store(false, std::memory_order_release);
     std::lock_guard lock(channelsLock_);
-    for (auto& channel : channels_) channel->escapePressed_.store(false, std::memory_order_release);
+    for (auto& channel : channels_) channel->escapePressedAt_.store(Channel::kNoPress, std::memory_order_release);
 }
 
 }  // namespace turnova::input

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,15 +28,23 @@ public:
     public:
         // Reader thread; wait-free: one atomic exchange.
         Motion takeMotion() { return motion_.take(); }
-        // Reader thread; wait-free. True once after each press of Escape, so that a press and
-        // release falling between two reads is not lost.
-        bool takeEscapePress() { return escapePressed_.exchange(false, std::memory_order_acquire); }
+        // Reader thread; wait-free: one atomic exchange. True once after a press of Escape made
+        // at most kTapWindow before `now`, so that a press and release falling between two reads
+        // is not lost, while a press made long before (when nothing read, no deck playing) is.
+        bool takeEscapePress(std::chrono::steady_clock::time_point now) {
+            const std::int64_t at = escapePressedAt_.exchange(kNoPress, std::memory_order_acquire);
+            return at != kNoPress && now.time_since_epoch().count() - at <= kTapWindow.count();
+        }
 
     private:
         friend class InputHub;
+        static constexpr std::int64_t kNoPress = INT64_MIN;
         PackedMotion motion_;
-        std::atomic<bool> escapePressed_{false};
+        std::atomic<std::int64_t> escapePressedAt_{kNoPress};  // steady clock ticks
     };
+
+    // How long a quick tap of Escape stays to be read.
+    static constexpr std::chrono::steady_clock::duration kTapWindow = std::chrono::milliseconds(200);
 
     // Any thread; takes the channel list's lock, which only the gathering thread otherwise takes.
     std::shared_ptr<Channel> openChannel();
@@ -43,8 +53,9 @@ public:
     // Gathering thread only.
     void addMotion(std::int64_t dx, std::int64_t dy, std::int64_t dz);
     void setButtons(std::uint8_t mask);
-    // pressed: Escape went down at least once since the previous call.
-    void setEscape(bool down, bool pressed);
+    // pressed: Escape went down at least once since the previous call, at `when`.
+    void setEscape(bool down, bool pressed,
+                   std::chrono::steady_clock::time_point when = std::chrono::steady_clock::now());
     // The source is gone: no button and no key is down from now on.
     void markVanished();
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/input/hub_devices.h"
 
 namespace turnova::input {
@@ -74,6 +76,26 @@ TEST(HubDevices, EscapeReadsDownWhileHeldAndOnceAfterAQuickTap) {
     hub->markVanished();
     keyboard.readState(state);
     EXPECT_EQ(state.keys[kKeyEscape], 0) << "a vanished source reads as no key down";
+}
+
+TEST(HubDevices, AnEscapeTapLongBeforeTheReadIsNotSeen) {
+    // Pressed and released while no loop reads (no deck playing): the next play must not end
+    // the program because of it.
+    auto hub = std::make_shared<InputHub>();
+    HubKeyboard keyboard(hub);
+    keyboard.acquire();
+    KeyState state;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto [age, seen] : {std::pair{std::chrono::milliseconds(5), true},
+                             {std::chrono::milliseconds(150), true},
+                             {std::chrono::milliseconds(400), false},
+                             {std::chrono::milliseconds(60000), false}}) {
+        hub->setEscape(false, true, now - age);
+        keyboard.readState(state);
+        EXPECT_EQ(state.keys[kKeyEscape] != 0, seen) << "tapped " << age.count() << " ms before the read";
+        keyboard.readState(state);
+        EXPECT_EQ(state.keys[kKeyEscape], 0) << "seen once at most";
+    }
 }
 
 }  // namespace
