@@ -65,10 +65,11 @@ void Player::sweepStep(Side side) {
     if (!max || !min) return;
     const int step = controls.slider(Slider::SweepStep);
     Deck& deck = record(side);
-    // 64 bits, so that a volume driven far below the range by a bound keeps counting.
     std::int64_t volume = deck.volume;
     if (static_cast<double>(volume) > *max - 101) deck.sweepDirection = 1;
-    if (static_cast<double>(volume) < *min - 101) deck.sweepDirection = 0;
+    // The buffer holds no volume below the floor, so a minimum under it would never be passed
+    // and the sweep would stay silent: the floor turns it up as well.
+    if (static_cast<double>(volume) < *min - 101 || volume <= sound::kVolumeMin) deck.sweepDirection = 0;
     if (deck.sweepDirection == 1) volume -= step;
     if (deck.sweepDirection == 0) volume += step;
     if (static_cast<double>(volume) > *max - 101) volume = roundHalfEven(*max - 100);

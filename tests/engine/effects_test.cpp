@@ -156,6 +156,23 @@ TEST(VolumeSweep, StepTenOvershootsTheMinimumByLessThanAStep) {
     EXPECT_EQ(v.front().value, -50) << "-40 > -51: down by 10, then clamped to -50";
 }
 
+TEST(VolumeSweep, AMinimumBelowTheFloorTurnsAtTheFloor) {
+    Rig rig;
+    auto b = run(rig, [&](LoggingBuffer& buf) {
+        on(rig, Lamp::Sweep);
+        rig.left.sliders[Slider::SweepStep] = 10;
+        rig.left.texts[Field::SweepMin] = "-10000";
+        buf.vol = -9950;
+    }, 40);
+    // The logging buffer keeps what is set; the real one clamps at -10000, as here.
+    auto v = b->only("volume");
+    ASSERT_GE(v.size(), 20u);
+    std::int64_t lo = 0;
+    for (auto& c : v) lo = std::min(lo, c.value);
+    EXPECT_GE(lo, -10010) << "turns at the floor";
+    EXPECT_GT(v.back().value, -9800) << "and comes back up";
+}
+
 TEST(VolumeSweep, NotANumberSkipsThePass) {
     Rig rig;
     auto b = run(rig, [&](LoggingBuffer&) {
