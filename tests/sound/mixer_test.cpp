@@ -265,6 +265,19 @@ TEST_F(MixerTest, ReleaseWhilePlayingSilencesAtOnce) {
     EXPECT_EQ(system_->mixer().retiredCount(), 0u);
 }
 
+TEST_F(MixerTest, AReplacedBuffersSamplesAreFreedAtTheNextCursorRead) {
+    auto kept = buffer(kOut, 2, kOut, [](int, int) { return 0.1f; });
+    auto replaced = buffer(kOut, 2, kOut, [](int, int) { return 0.2f; });
+    kept->play();
+    replaced->play();
+    render(kBlock);
+    replaced.reset();
+    EXPECT_EQ(system_->mixer().retiredCount(), 1u);
+    render(kBlock);
+    (void)kept->cursors();
+    EXPECT_EQ(system_->mixer().retiredCount(), 0u) << "freed without waiting for another buffer";
+}
+
 TEST_F(MixerTest, ReleaseWhileTheAudioThreadRenders) {
     // Under AddressSanitizer a read of freed samples fails; under ThreadSanitizer a race does.
     std::atomic<bool> done{false};
