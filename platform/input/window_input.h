@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 
 namespace turnova::input {
@@ -10,7 +12,10 @@ namespace turnova::input {
 class WindowInput {
 public:
     // Horizontal pointer motion seen by the window, in pixels, positive to the right.
-    void addMotion(std::int32_t dx, std::int32_t dy) { x_ += dx; y_ += dy; }
+    void addMotion(std::int32_t dx, std::int32_t dy) {
+        x_ = saturated(std::int64_t{x_} + dx);
+        y_ = saturated(std::int64_t{y_} + dy);
+    }
     void setEscape(bool down) { escape_ = down; }
     // Losing the focus drops Escape: the window will not see it come up.
     void setFocused(bool focused) { if (!focused) escape_ = false; }
@@ -20,6 +25,11 @@ public:
     bool escape() const { return escape_; }
 
 private:
+    // Motion nobody reads for a long time stops at the range's end instead of wrapping round.
+    static std::int32_t saturated(std::int64_t v) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+    }
+
     std::int32_t x_ = 0;  // pixels
     std::int32_t y_ = 0;  // pixels
     bool escape_ = false;

@@ -87,7 +87,8 @@ OutputStream::OutputStream() {
 }
 
 OutputStream::~OutputStream() {
-    if (started_) Pa_StopStream(static_cast<PaStream*>(stream_));
+    // Closing need not wait for the queued output to drain, nor for a device that stopped answering.
+    if (started_) Pa_AbortStream(static_cast<PaStream*>(stream_));
     Pa_CloseStream(static_cast<PaStream*>(stream_));
     Pa_Terminate();
 }
