@@ -22,6 +22,7 @@
 #include "platform/sound/mixer.h"
 #include "platform/sound/sound_system.h"
 #include "platform/sound/wave_loader.h"
+#include "tests/support/fft.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/wave_fixture.h"
 
@@ -108,26 +109,6 @@ void mixerSpeed(const test::FixtureDir& dir) {
     std::printf("  libsamplerate SINC_FASTEST %8.0fx real time   (peer; ours is %.2fx it)\n", peer, ours / peer);
 }
 
-void fft(std::vector<std::complex<double>>& a) {
-    const std::size_t n = a.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
-    }
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const double angle = -2 * kPi / static_cast<double>(len);
-        for (std::size_t i = 0; i < n; i += len)
-            for (std::size_t k = 0; k < len / 2; ++k) {
-                const std::complex<double> w = std::polar(1.0, angle * static_cast<double>(k));
-                const auto u = a[i + k], v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
-    }
-}
-
 // Amplitude spectrum (1.0 = a full-scale sine) of n samples, Blackman-Harris windowed.
 std::vector<double> spectrum(const std::vector<float>& mono, std::size_t from, std::size_t n) {
     std::vector<std::complex<double>> a(n);
@@ -138,7 +119,7 @@ std::vector<double> spectrum(const std::vector<float>& mono, std::size_t from, s
         a[i] = mono[from + i] * w;
         gain += w;
     }
-    fft(a);
+    test::fft(a);
     std::vector<double> amp(n / 2);
     for (std::size_t i = 0; i < n / 2; ++i) amp[i] = 2 * std::abs(a[i]) / gain;
     return amp;

@@ -1,5 +1,7 @@
 #include "tests/support/sound_server.h"
 
+#include "tests/support/fft.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sndfile.h>
@@ -280,29 +282,6 @@ bool readMono(const std::string& path, std::vector<double>& out, int& rate, std:
         for (int c = 0; c < info.channels; ++c) out[static_cast<std::size_t>(i)] += frames[static_cast<std::size_t>(i * info.channels + c)];
     rate = info.samplerate;
     return true;
-}
-
-void fft(std::vector<std::complex<double>>& a, bool inverse) {
-    const std::size_t n = a.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
-    }
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const double angle = 2 * M_PI / static_cast<double>(len) * (inverse ? 1 : -1);
-        const std::complex<double> w(std::cos(angle), std::sin(angle));
-        for (std::size_t i = 0; i < n; i += len) {
-            std::complex<double> t(1);
-            for (std::size_t k = 0; k < len / 2; ++k) {
-                const auto u = a[i + k], v = a[i + k + len / 2] * t;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-                t *= w;
-            }
-        }
-    }
 }
 
 }  // namespace

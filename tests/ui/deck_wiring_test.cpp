@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "tests/ui/double_click.h"
+
 #include "engine/player.h"
 #include "ui/deck_view.h"
 #include "ui/file_browser.h"
@@ -25,13 +27,6 @@ namespace turnova::ui {
 namespace {
 
 namespace fs = std::filesystem;
-
-// What a real double click delivers: press, release, double click, release.
-void doubleClick(QWidget* widget, QPoint pos) {
-    QTest::mouseClick(widget, Qt::LeftButton, {}, pos);
-    QTest::mouseDClick(widget, Qt::LeftButton, {}, pos);
-    QTest::mouseRelease(widget, Qt::LeftButton, {}, pos);
-}
 
 using engine::Field;
 using engine::LampState;

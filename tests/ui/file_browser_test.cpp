@@ -13,17 +13,12 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include "tests/ui/double_click.h"
+
 namespace turnova::ui {
 namespace {
 
 namespace fs = std::filesystem;
-
-// What a real double click delivers: press, release, double click, release.
-void doubleClick(QWidget* widget, QPoint pos) {
-    QTest::mouseClick(widget, Qt::LeftButton, {}, pos);
-    QTest::mouseDClick(widget, Qt::LeftButton, {}, pos);
-    QTest::mouseRelease(widget, Qt::LeftButton, {}, pos);
-}
 
 
 QStringList texts(const QListWidget& list) {
