@@ -143,15 +143,19 @@ TEST_F(RealPlayer, DoubleVoiceAddsACopyAtTheSlidersDistance) {
     std::size_t bestLag = 0;
     double best = 0;
     const auto near = static_cast<std::size_t>(expectedLag);
-    for (std::size_t lag = near - 300; lag < near + 300; ++lag) {
+    // The copy is placed from the write cursor the loop read last, and a position takes effect
+    // from the mixer's next block: by then the main voice may be up to two blocks further on.
+    const std::size_t slack = 2 * 512;  // output frames
+    for (std::size_t lag = near - 300; lag < near + slack + 300; ++lag) {
         const double c = heard.autocorrelation(from, to, lag);
         if (c > best) best = c, bestLag = lag;
     }
     double elsewhere = 0;
     for (std::size_t lag = heard.at(0.05); lag < heard.at(0.8); lag += 97)
-        if (lag + 400 < near || lag > near + 400)
+        if (lag + 400 < near || lag > near + slack + 400)
             elsewhere = std::max(elsewhere, heard.autocorrelation(from, to, lag));
-    EXPECT_NEAR(double(bestLag), expectedLag, heard.rate * 0.003) << log();
+    EXPECT_GE(double(bestLag), expectedLag - heard.rate * 0.003) << log();
+    EXPECT_LE(double(bestLag), expectedLag + slack + heard.rate * 0.003) << log();
     EXPECT_GT(best, 0.3) << "a copy at that distance";
     EXPECT_LT(elsewhere, 0.15) << "and at no other";
 }
