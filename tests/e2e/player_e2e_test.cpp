@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <string>
 
 #include "tests/e2e/real_program.h"
 
@@ -106,12 +107,26 @@ TEST_F(RealPlayer, FastPanInversionAlternatesTheChannels) {
     startProgram();
     chooseFirstFile();
     click(kLeftPlay);
+    // The throw comes every period + 1 loop passes, and the pass rate is the machine's: 400
+    // passes last from about 10 ms (an idle fast machine) to about 0.2 s (a sanitized build
+    // under load), so several throws fall in the recording whatever the machine, each side held
+    // longer than the 5 ms windows below.
+    click(kLeftInversionPeriod, 3);
+    xdo({"key", "ctrl+a"});
+    xdo({"type", "400"});
     click(kLeftInversion);
     record();
-    pause(2000ms);
+    pause(3000ms);
     Recording heard = stopRecording();
     const std::size_t window = heard.at(0.005);
     int leftSide = 0, rightSide = 0, changes = 0, last = 0;
+    // The runs of windows on one side, as in "L37 R40 -1 L39", for the log and a failure message.
+    std::string sides;
+    char runSide = 0;
+    int run = 0;
+    const auto endRun = [&] {
+        if (run > 0) sides += (sides.empty() ? "" : " ") + std::string(1, runSide) + std::to_string(run);
+    };
     for (std::size_t i = heard.at(0.1); i + window < heard.frames(); i += window) {
         const double ratio = decibels(heard.rms(1, i, i + window) / heard.rms(0, i, i + window));
         const int side = ratio < -20 ? -1 : ratio > 20 ? 1 : 0;
@@ -119,10 +134,19 @@ TEST_F(RealPlayer, FastPanInversionAlternatesTheChannels) {
         rightSide += side > 0;
         if (side != 0 && last != 0 && side != last) ++changes;
         if (side != 0) last = side;
+        const char letter = side < 0 ? 'L' : side > 0 ? 'R' : '-';
+        if (letter != runSide) {
+            endRun();
+            runSide = letter;
+            run = 0;
+        }
+        ++run;
     }
-    EXPECT_GT(leftSide, 5) << log();
-    EXPECT_GT(rightSide, 5);
-    EXPECT_GE(changes, 2) << "the pan is thrown from side to side";
+    endRun();
+    std::cerr << "sides in 5 ms windows: " << sides << "\n";
+    EXPECT_GT(leftSide, 5) << sides << "\n" << log();
+    EXPECT_GT(rightSide, 5) << sides;
+    EXPECT_GE(changes, 2) << "the pan is thrown from side to side: " << sides;
 }
 
 TEST_F(RealPlayer, DoubleVoiceAddsACopyAtTheSlidersDistance) {

@@ -35,6 +35,7 @@ constexpr Place kLeftDoubleVoice{600, 7920, 1935, 375};
 constexpr Place kLeftDoubleLamp{240, 7920, 255, 255};
 constexpr Place kLeftDoubleDelay{2640, 8040, 3135, 255};
 constexpr Place kLeftInversion{600, 8760, 1935, 375};
+constexpr Place kLeftInversionPeriod{3000, 8760, 975, 285};
 constexpr Place kRightFileList{9480, 120, 2655, 2430};
 constexpr Place kRightPlay{9480, 3000, 1335, 255};
 constexpr Place kRightStop{10800, 3000, 1335, 255};
