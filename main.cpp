@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 
 #include "engine/player.h"
 #include "platform/input/input_system.h"
@@ -68,6 +69,16 @@ int main(int argc, char* argv[]) {
     } catch (const sound::SoundError& error) {
         return failAtStart(error.what());
     }
+
+    // The output is watched from the event thread, so the check also runs inside a deck's
+    // loop: a lost device is said once, and reopened behind the user's back when it returns.
+    QTimer outputWatch;
+    QObject::connect(&outputWatch, &QTimer::timeout, [&] {
+        const sound::OutputCheck check = sound->checkOutput();
+        if (check.state == sound::OutputCheck::State::Lost) form.showError(check.message);
+        if (check.state == sound::OutputCheck::State::Back) std::cerr << "turnova: " << check.message << '\n';
+    });
+    outputWatch.start(500);
 
     form.show();
     if (const std::string notice = inputSystem->fallbackNotice(); !notice.empty())

@@ -42,7 +42,7 @@ int onPortAudio(const void*, void* output, unsigned long frames, const PaStreamC
 
 }  // namespace
 
-OutputStream::OutputStream() {
+OutputStream::OutputStream(int sampleRate) {
     if (PaError e = Pa_Initialize(); e != paNoError)
         throw SoundError("Il sistema audio non si è avviato: " + paReason(e) + ".");
     try {
@@ -57,7 +57,7 @@ OutputStream::OutputStream() {
         if (const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi); api && api->name)
             deviceName_ = std::string(api->name) + " " + deviceName_;
         deviceLowLatency_ = info->defaultLowOutputLatency;
-        sampleRate_ = static_cast<int>(std::lround(info->defaultSampleRate));
+        sampleRate_ = sampleRate > 0 ? sampleRate : static_cast<int>(std::lround(info->defaultSampleRate));
         if (sampleRate_ <= 0) sampleRate_ = 48000;
         if (info->maxOutputChannels < 1)
             throw SoundError("Il dispositivo audio \"" + deviceName_ +
@@ -103,6 +103,8 @@ void OutputStream::start(std::shared_ptr<Mixer> mixer) {
     }
     started_ = true;
 }
+
+bool OutputStream::active() const { return started_ && Pa_IsStreamActive(static_cast<PaStream*>(stream_)) == 1; }
 
 void OutputStream::renderCallback(float* out, unsigned long frames, bool underflow) {
     callbacks_.fetch_add(1, std::memory_order_relaxed);

@@ -13,9 +13,10 @@ namespace turnova::sound {
 // default rate, asking for the device's low output latency. Its callback runs the mixer.
 class OutputStream {
 public:
-    // Event thread only. Initialises PortAudio and opens the stream, not yet started.
-    // Throws SoundError naming the device and the reason.
-    OutputStream();
+    // Event thread only. Initialises PortAudio and opens the stream, not yet started, at
+    // `sampleRate` samples per second, or at the device's default rate when 0. Throws SoundError
+    // naming the device and the reason.
+    explicit OutputStream(int sampleRate = 0);
     // Event thread only. Stops and closes the stream; the mixer is no longer called after.
     ~OutputStream();
     OutputStream(const OutputStream&) = delete;
@@ -23,6 +24,10 @@ public:
 
     // Event thread only. Starts calling `mixer` from the audio thread. Throws SoundError.
     void start(std::shared_ptr<Mixer> mixer);
+
+    // Event thread only. False once the stream has stopped by itself: PortAudio ends its
+    // callbacks when the device or the sound server fails.
+    bool active() const;
 
     int sampleRate() const { return sampleRate_; }                 // samples per second
     const std::string& deviceName() const { return deviceName_; }

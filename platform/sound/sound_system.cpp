@@ -9,7 +9,14 @@
 namespace turnova::sound {
 
 MixerSoundSystem::MixerSoundSystem(std::shared_ptr<Mixer> mixer, std::unique_ptr<OutputStream> stream)
-    : mixer_(std::move(mixer)), stream_(std::move(stream)) {}
+    : mixer_(std::move(mixer)), stream_(std::move(stream)), offline_(stream_ == nullptr),
+      lastProgress_(std::chrono::steady_clock::now()) {
+    if (stream_) {
+        deviceName_ = stream_->deviceName();
+        streamLatency_ = stream_->streamLatency();
+        deviceLowLatency_ = stream_->deviceLowLatency();
+    }
+}
 
 // The stream goes first, so that the mixer is no longer called; buffers still held elsewhere
 // keep the mixer alive, silent.
@@ -24,14 +31,64 @@ std::shared_ptr<SoundDevice> MixerSoundSystem::openDevice() {
 void MixerSoundSystem::silenceAll() { mixer_->silenceAll(); }
 
 void MixerSoundSystem::render(float* interleavedStereo, std::size_t frames) {
-    if (stream_) throw std::logic_error("render() is for offline sound systems; this one has an output stream");
+    if (!offline_) throw std::logic_error("render() is for offline sound systems; this one has an output stream");
     mixer_->render(interleavedStereo, frames);
 }
 
-std::uint64_t MixerSoundSystem::underruns() const { return stream_ ? stream_->underruns() : 0; }
-double MixerSoundSystem::streamLatency() const { return stream_ ? stream_->streamLatency() : 0.0; }
-double MixerSoundSystem::deviceLowLatency() const { return stream_ ? stream_->deviceLowLatency() : 0.0; }
-std::string MixerSoundSystem::deviceName() const { return stream_ ? stream_->deviceName() : std::string(); }
+std::uint64_t MixerSoundSystem::underruns() const { return earlierUnderruns_ + (stream_ ? stream_->underruns() : 0); }
+std::uint64_t MixerSoundSystem::callbacks() const { return earlierCallbacks_ + (stream_ ? stream_->callbacks() : 0); }
+double MixerSoundSystem::streamLatency() const { return streamLatency_; }
+double MixerSoundSystem::deviceLowLatency() const { return deviceLowLatency_; }
+std::string MixerSoundSystem::deviceName() const { return deviceName_; }
+
+OutputCheck MixerSoundSystem::checkOutput(std::chrono::steady_clock::time_point now) {
+    requireNotAudioThread("MixerSoundSystem::checkOutput");
+    using State = OutputCheck::State;
+    if (offline_) return {};
+    const std::string device = "L'uscita audio \"" + deviceName_ + "\"";
+    if (!lost_) {
+        if (const std::uint64_t calls = callbacks(); calls != lastCallbacks_) {
+            lastCallbacks_ = calls;
+            lastProgress_ = now;
+            return {};
+        }
+        std::string reason;
+        if (!stream_->active())
+            reason = "il dispositivo o il server audio ha chiuso il flusso";
+        else if (now - lastProgress_ >= kStallLimit)
+            reason = "non chiede più campioni da " + std::to_string(kStallLimit.count()) + " secondi";
+        else
+            return {};
+        lost_ = true;
+        nextRetry_ = now + kRetryEvery;
+        return {State::Lost, device + " si è interrotta: " + reason + ". Il programma riprova ad aprirla ogni " +
+                                 std::to_string(kRetryEvery.count()) +
+                                 " secondi; i file caricati restano pronti e riprendono da dove erano."};
+    }
+    if (now < nextRetry_) return {State::StillLost, {}};
+    nextRetry_ = now + kRetryEvery;
+    if (stream_) {
+        earlierUnderruns_ += stream_->underruns();
+        earlierCallbacks_ += stream_->callbacks();
+        stream_.reset();
+    }
+    try {
+        auto stream = std::make_unique<OutputStream>(mixer_->outputRate());
+        if (stream->sampleRate() != mixer_->outputRate())
+            throw SoundError("il dispositivo non accetta " + std::to_string(mixer_->outputRate()) + " Hz");
+        stream->start(mixer_);
+        stream_ = std::move(stream);
+    } catch (const SoundError&) {
+        return {State::StillLost, {}};
+    }
+    deviceName_ = stream_->deviceName();
+    streamLatency_ = stream_->streamLatency();
+    deviceLowLatency_ = stream_->deviceLowLatency();
+    lost_ = false;
+    lastCallbacks_ = callbacks();
+    lastProgress_ = now;
+    return {State::Back, "L'uscita audio \"" + deviceName_ + "\" funziona di nuovo."};
+}
 
 std::unique_ptr<MixerSoundSystem> openDefaultSoundSystem() {
     requireNotAudioThread("openDefaultSoundSystem");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,18 @@
 namespace turnova::sound {
 
 class OutputStream;
+
+// What MixerSoundSystem::checkOutput() found.
+struct OutputCheck {
+    enum class State {
+        Fine,       // the stream runs (or the system is offline)
+        Lost,       // the stream stopped just now; `message` says so
+        StillLost,  // stopped earlier, and reopening it failed again or is not due yet
+        Back,       // reopened just now; `message` says so
+    };
+    State state = State::Fine;
+    std::string message;  // Italian, naming the device and the reason; empty for Fine and StillLost
+};
 
 // The sound system: one mixer and, unless offline, one output stream feeding it. Every device
 // opened from it shares both. Event thread only unless a member says otherwise.
@@ -32,7 +45,16 @@ public:
 
     Mixer& mixer() { return *mixer_; }
     int outputRate() const { return mixer_->outputRate(); }  // samples per second
-    bool offline() const { return stream_ == nullptr; }
+    bool offline() const { return offline_; }
+
+    // Event thread only, called every second or so. A stream that the device or the sound server
+    // ended, or that has asked for no samples for kStallLimit, is reported Lost once; from then
+    // on each call at least kRetryEvery after the last try reopens the default device at the
+    // mixer's rate, and the mixer, with every buffer and position, plays on from where it stopped.
+    // A reopening try blocks for as long as PortAudio takes to look for devices.
+    OutputCheck checkOutput(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    static constexpr std::chrono::seconds kStallLimit{5};
+    static constexpr std::chrono::seconds kRetryEvery{2};
 
     // Offline systems only (throws std::logic_error otherwise); the calling thread acts as the
     // audio thread for the call. Overwrites `frames` frames of interleaved stereo, in blocks of
@@ -44,15 +66,27 @@ public:
     // by this (scaled to the source's rate). 0 for a new offline system.
     void setInflightFrames(std::int64_t frames) { mixer_->setInflightFrames(frames); }
 
-    // Diagnostics; any thread. 0 or empty for an offline system.
-    std::uint64_t underruns() const;          // callbacks that found the output run dry
+    // Diagnostics; event thread only. 0 or empty for an offline system; while the stream is
+    // lost, the last stream's figures.
+    std::uint64_t underruns() const;          // callbacks that found the output run dry, every stream
+    std::uint64_t callbacks() const;          // callbacks run so far, every stream
     double streamLatency() const;             // seconds, the open stream's output latency
     double deviceLowLatency() const;          // seconds, the device's own low-latency figure
     std::string deviceName() const;
 
 private:
     std::shared_ptr<Mixer> mixer_;
-    std::unique_ptr<OutputStream> stream_;
+    std::unique_ptr<OutputStream> stream_;  // null offline, and while a lost stream is not reopened
+    bool offline_;
+    std::string deviceName_;
+    double streamLatency_ = 0.0;    // seconds
+    double deviceLowLatency_ = 0.0; // seconds
+    std::uint64_t earlierUnderruns_ = 0;  // counted by streams closed since
+    std::uint64_t earlierCallbacks_ = 0;  // run by streams closed since
+    std::uint64_t lastCallbacks_ = 0;     // at the last check
+    std::chrono::steady_clock::time_point lastProgress_;
+    bool lost_ = false;
+    std::chrono::steady_clock::time_point nextRetry_;
 };
 
 // Opens the default output device through PortAudio and starts the stream (silence until a

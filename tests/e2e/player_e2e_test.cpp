@@ -149,6 +149,46 @@ TEST_F(RealPlayer, FastPanInversionAlternatesTheChannels) {
     EXPECT_GE(changes, 2) << "the pan is thrown from side to side: " << sides;
 }
 
+// The sound server dies while a deck plays and comes back: the window says so once, naming the
+// output and the reason, keeps working, and the deck is heard again.
+TEST_F(RealPlayer, ALostSoundServerIsSaidOnceAndTheDeckIsHeardAgainWhenItReturns) {
+    makeFixture("tone.wav", "synth 60 sine 440 vol 0.5");
+    startProgram();
+    chooseFirstFile();
+    click(kLeftPlay);
+    pause(1500ms);
+    sound_->stopServer();
+    std::vector<std::string> windows;
+    for (int i = 0; i < 50 && windows.size() < 2; ++i) {
+        pause(100ms);
+        windows = titledWindows();
+    }
+    ASSERT_EQ(windows.size(), 2u) << "no message box for the lost output\n" << log();
+    const std::string said = log();
+    EXPECT_NE(said.find("turnova: L'uscita audio \"ALSA default\" si è interrotta: "), std::string::npos) << said;
+
+    std::string why;
+    ASSERT_TRUE(sound_->startServerAgain(why)) << why;
+    bool back = false;
+    for (int i = 0; i < 150 && !back; ++i) {
+        pause(100ms);
+        back = log().find("funziona di nuovo") != std::string::npos;
+    }
+    ASSERT_TRUE(back) << "the output was not reopened\n" << log();
+    EXPECT_EQ(titledWindows().size(), 2u) << "the loss is said once";
+    // The private server's null sink takes up to 2 s to render a new stream (it sleeps as long
+    // as its idle latency), so the recording leaves room for that.
+    record();
+    pause(3500ms);
+    click(kLeftStop);
+    pause(500ms);
+    Recording heard = stopRecording();
+    const std::size_t onset = heard.onset();
+    ASSERT_LT(onset + heard.at(1.0), heard.frames()) << "the deck is not heard again\n" << log();
+    EXPECT_GT(heard.rms(0, onset + heard.at(0.1), onset + heard.at(0.9)), 0.3) << "the deck's tone, whole";
+    EXPECT_LT(heard.rms(0, heard.frames() - heard.at(0.3), heard.frames()), 1e-4) << "and its stop button works";
+}
+
 TEST_F(RealPlayer, DoubleVoiceAddsACopyAtTheSlidersDistance) {
     makeFixture("noise.wav", "synth 10 whitenoise vol 0.3 lowpass 4000");
     startProgram();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -65,6 +66,134 @@ TEST(SoundOutputTest, PlaysAFileThroughTheRealStreamIntoASoundServer) {
     std::printf("correlation %.4f, stream latency %.1f ms, device low latency %.1f ms, underruns %llu, %s\n",
                 correlation, 1000 * sound->streamLatency(), 1000 * sound->deviceLowLatency(),
                 static_cast<unsigned long long>(sound->underruns()), sound->deviceName().c_str());
+}
+
+// Polls checkOutput() every 100 ms until it reports `state` or `limit` passes. The longest call
+// goes to `longest`: a reopening try blocks the event thread.
+OutputCheck waitForCheck(MixerSoundSystem& sound, OutputCheck::State state, std::chrono::seconds limit,
+                         std::chrono::steady_clock::duration& longest) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    OutputCheck check;
+    do {
+        const auto before = std::chrono::steady_clock::now();
+        check = sound.checkOutput();
+        longest = std::max(longest, std::chrono::steady_clock::now() - before);
+        if (check.state != state) std::this_thread::sleep_for(100ms);
+    } while (check.state != state && std::chrono::steady_clock::now() < deadline);
+    return check;
+}
+
+// The sound server dies while a buffer plays: the stream says so once, keeps the buffer where it
+// was, and once the server is back the same buffer is heard again, from there.
+TEST(SoundOutputTest, ALostSoundServerIsReportedOnceAndTheStreamComesBackWithIt) {
+    std::string why;
+    auto server = test::SoundServer::start(why);
+    if (!server) GTEST_SKIP() << "no private sound server: " << why;
+    server->applyToThisProcess();
+
+    test::FixtureDir dir;
+    const std::string file = dir.file("tone.wav");
+    ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", file, "synth", "60", "sine",
+                                "440", "vol", "0.5"}),
+              0);
+    auto sound = openDefaultSoundSystem();
+    auto buffer = sound->openDevice()->createBufferFromFile(file, {}, {});
+    buffer->play();
+    const auto started = std::chrono::steady_clock::now();
+    while (buffer->cursors().write == 0 && std::chrono::steady_clock::now() - started < 10s)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GT(buffer->cursors().write, 0) << "the stream never started";
+    EXPECT_EQ(sound->checkOutput().state, OutputCheck::State::Fine);
+
+    server->stopServer();
+    const auto killed = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration noticing{}, reopening{};
+    const OutputCheck lost = waitForCheck(*sound, OutputCheck::State::Lost, 8s, noticing);
+    const auto noticed = std::chrono::steady_clock::now();
+    ASSERT_EQ(lost.state, OutputCheck::State::Lost) << "the server's end was not noticed";
+    EXPECT_NE(lost.message.find(sound->deviceName()), std::string::npos) << lost.message;
+    EXPECT_NE(lost.message.find("si è interrotta"), std::string::npos) << lost.message;
+    EXPECT_EQ(sound->checkOutput().state, OutputCheck::State::StillLost) << "said once, not on every check";
+    const std::int64_t stoppedAt = buffer->cursors().write;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(buffer->cursors().write, stoppedAt) << "nothing renders without a stream";
+    EXPECT_TRUE(buffer->playing());
+
+    std::this_thread::sleep_for(2500ms);  // a try while the server is down
+    const auto tried = std::chrono::steady_clock::now();
+    const OutputCheck stillLost = sound->checkOutput();
+    const auto failedTry = std::chrono::steady_clock::now() - tried;
+    EXPECT_EQ(stillLost.state, OutputCheck::State::StillLost);
+    EXPECT_EQ(stillLost.message, "");
+    ASSERT_TRUE(server->startServerAgain(why)) << why;
+    const auto restarted = std::chrono::steady_clock::now();
+    const OutputCheck back = waitForCheck(*sound, OutputCheck::State::Back, 15s, reopening);
+    const auto reopened = std::chrono::steady_clock::now();
+    using ms = std::chrono::milliseconds;
+    std::printf("loss noticed after %lld ms, stream back %lld ms after the server; longest check %lld ms; a failed try %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<ms>(noticed - killed).count()),
+                static_cast<long long>(std::chrono::duration_cast<ms>(reopened - restarted).count()),
+                static_cast<long long>(std::chrono::duration_cast<ms>(std::max(noticing, reopening)).count()),
+                static_cast<long long>(std::chrono::duration_cast<ms>(failedTry).count()));
+    ASSERT_EQ(back.state, OutputCheck::State::Back) << "the stream did not come back";
+    EXPECT_NE(back.message.find(sound->deviceName()), std::string::npos) << back.message;
+
+    // The private server's null sink may take up to 2 s to render a new stream.
+    constexpr std::int64_t kSecond = 48000 * 4;  // bytes of the file
+    const auto resumed = std::chrono::steady_clock::now();
+    while (buffer->cursors().write < stoppedAt + kSecond / 4 && std::chrono::steady_clock::now() - resumed < 10s)
+        std::this_thread::sleep_for(10ms);
+    const std::int64_t movedTo = buffer->cursors().write;
+    EXPECT_GE(movedTo, stoppedAt + kSecond / 4) << "the buffer does not play on";
+    EXPECT_LT(movedTo, stoppedAt + kSecond) << "the buffer did not play on from where it stopped";
+    const std::string heard = dir.file("heard.wav");
+    ASSERT_TRUE(server->startRecording(heard, why)) << why;
+    std::this_thread::sleep_for(1500ms);
+    server->stopRecording();
+    EXPECT_EQ(sound->checkOutput().state, OutputCheck::State::Fine);
+    // Cut the first and last moments, where the recorder and the stream meet.
+    const std::string middle = dir.file("middle.wav");
+    ASSERT_EQ(test::runCommand({"sox", heard, middle, "trim", "0.3", "0.8"}), 0);
+    const std::string reference = dir.file("reference.wav");
+    ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", reference, "synth", "0.5",
+                                "sine", "440", "vol", "0.5"}),
+              0);
+    EXPECT_GE(test::alignedCorrelation(middle, reference, why), 0.9) << why;
+}
+
+// A server that stops answering leaves the stream open but asks for nothing: after
+// kStallLimit without a callback the stream is reported lost, and reopened once it answers.
+TEST(SoundOutputTest, AStreamThatStallsIsReportedAndReopened) {
+    std::string why;
+    auto server = test::SoundServer::start(why);
+    if (!server) GTEST_SKIP() << "no private sound server: " << why;
+    server->applyToThisProcess();
+    auto sound = openDefaultSoundSystem();
+    const auto started = std::chrono::steady_clock::now();
+    while (sound->callbacks() < 50 && std::chrono::steady_clock::now() - started < 10s)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(sound->callbacks(), 50u) << "the stream never started";
+
+    server->pauseServer();
+    std::this_thread::sleep_for(500ms);  // the stream's buffer fills up, then its callbacks stop
+    const auto now = std::chrono::steady_clock::now();
+    sound->checkOutput(now);
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(sound->checkOutput(now + 100ms).state, OutputCheck::State::Fine) << "a stall under the limit";
+    const OutputCheck lost = sound->checkOutput(now + MixerSoundSystem::kStallLimit);
+    server->resumeServer();
+    ASSERT_EQ(lost.state, OutputCheck::State::Lost);
+    EXPECT_NE(lost.message.find("non chiede più campioni da 5 secondi"), std::string::npos) << lost.message;
+
+    const auto retryAt = now + MixerSoundSystem::kStallLimit + MixerSoundSystem::kRetryEvery;
+    EXPECT_EQ(sound->checkOutput(retryAt - 1ms).state, OutputCheck::State::StillLost) << "no try before it is due";
+    const OutputCheck back = sound->checkOutput(retryAt);
+    ASSERT_EQ(back.state, OutputCheck::State::Back) << "the stream was not reopened";
+    const std::uint64_t reopenedAt = sound->callbacks();
+    const auto resumed = std::chrono::steady_clock::now();
+    while (sound->callbacks() < reopenedAt + 50 && std::chrono::steady_clock::now() - resumed < 10s)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GE(sound->callbacks(), reopenedAt + 50) << "the new stream runs";
 }
 
 }  // namespace

@@ -154,6 +154,13 @@ std::unique_ptr<SoundServer> SoundServer::start(std::string& why) {
         return nullptr;
     }
 
+    if (!server->launch(why)) return nullptr;
+    return server;
+}
+
+bool SoundServer::launch(std::string& why) {
+    const std::string& dir = dir_;
+    const std::string socketPath = dir + "/native";
     std::vector<std::string> env = currentEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER", "PULSE_SINK", "PULSE_SOURCE",
                              "DBUS_SESSION_BUS_ADDRESS", "XDG_SESSION_ID"})
@@ -166,28 +173,46 @@ std::unique_ptr<SoundServer> SoundServer::start(std::string& why) {
     setVariable(env, "PULSE_RUNTIME_PATH=" + dir + "/run");
     setVariable(env, "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir + "/no-bus");
     const std::string log = dir + "/server.log";
-    server->server_ = spawn({"pulseaudio", "-n", "-F", dir + "/server.pa", "--daemonize=no", "--exit-idle-time=-1",
-                             "--use-pid-file=no", "--system=no", "--disable-shm=yes", "--realtime=no",
-                             "--high-priority=no", "--log-target=stderr"},
-                            env, log);
-    if (server->server_ < 0) {
+    server_ = spawn({"pulseaudio", "-n", "-F", dir + "/server.pa", "--daemonize=no", "--exit-idle-time=-1",
+                     "--use-pid-file=no", "--system=no", "--disable-shm=yes", "--realtime=no",
+                     "--high-priority=no", "--log-target=stderr"},
+                    env, log);
+    if (server_ < 0) {
         why = "cannot start pulseaudio (is it installed?)";
-        return nullptr;
+        return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!accepts(socketPath)) {
-        if (!alive(server->server_)) {
-            server->server_ = -1;
+        if (!alive(server_)) {
+            server_ = -1;
             why = "pulseaudio ended at start: " + lastWords(log);
-            return nullptr;
+            return false;
         }
         if (std::chrono::steady_clock::now() > deadline) {
             why = "pulseaudio did not accept connections within 10 s: " + lastWords(log);
-            return nullptr;
+            return false;
         }
         std::this_thread::sleep_for(20ms);
     }
-    return server;
+    return true;
+}
+
+void SoundServer::stopServer() {
+    terminate(server_, SIGKILL);
+    server_ = -1;
+}
+
+void SoundServer::pauseServer() {
+    if (server_ > 0) kill(server_, SIGSTOP);
+}
+
+void SoundServer::resumeServer() {
+    if (server_ > 0) kill(server_, SIGCONT);
+}
+
+bool SoundServer::startServerAgain(std::string& why) {
+    if (server_ > 0) return true;
+    return launch(why);
 }
 
 SoundServer::~SoundServer() {

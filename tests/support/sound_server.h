@@ -56,11 +56,25 @@ public:
     // Ends the recording and waits until the file is complete. Idempotent.
     void stopRecording();
 
+    // Kills the server at once, as a crash would: its clients lose their streams. The recorder,
+    // if any, ends with it.
+    void stopServer();
+    // Starts a server killed by stopServer() again on the same socket and sink; true at once if
+    // it runs. False with why set when it does not come up within 10 s.
+    bool startServerAgain(std::string& why);
+
+    // Freezes the server (SIGSTOP), as a hung device would: its clients' streams stall but stay
+    // open. resumeServer() lets it go on (SIGCONT).
+    void pauseServer();
+    void resumeServer();
+
     // Runs argv (argv[0] looked up in PATH) in environment() and waits. Its exit status, or -1.
     int run(const std::vector<std::string>& argv) const;
 
 private:
     SoundServer() = default;
+    // Spawns pulseaudio on the files in dir_ and waits until it accepts connections.
+    bool launch(std::string& why);
 
     pid_t server_ = -1;
     pid_t recorder_ = -1;
