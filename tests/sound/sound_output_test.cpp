@@ -22,13 +22,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(SoundOutputTest, PlaysAFileThroughTheRealStreamIntoASoundServer) {
-    std::string why;
-    auto server = test::SoundServer::start(why);
-    if (!server) GTEST_SKIP() << "no private sound server: " << why;
-    server->applyToThisProcess();
+// Each test has a private sound server, pointed at before the first PortAudio call, and a folder.
+class SoundOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = test::SoundServer::start(why);
+        if (!server) GTEST_SKIP() << "no private sound server: " << why;
+        server->applyToThisProcess();
+    }
 
+    std::string why;
+    std::unique_ptr<test::SoundServer> server;
     test::FixtureDir dir;
+};
+
+TEST_F(SoundOutputTest, PlaysAFileThroughTheRealStreamIntoASoundServer) {
     const std::string file = dir.file("chirp.wav");
     ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", file, "synth", "1.5", "sine",
                                 "300-3000", "vol", "0.5"}),
@@ -85,13 +93,7 @@ OutputCheck waitForCheck(MixerSoundSystem& sound, OutputCheck::State state, std:
 
 // The sound server dies while a buffer plays: the stream says so once, keeps the buffer where it
 // was, and once the server is back the same buffer is heard again, from there.
-TEST(SoundOutputTest, ALostSoundServerIsReportedOnceAndTheStreamComesBackWithIt) {
-    std::string why;
-    auto server = test::SoundServer::start(why);
-    if (!server) GTEST_SKIP() << "no private sound server: " << why;
-    server->applyToThisProcess();
-
-    test::FixtureDir dir;
+TEST_F(SoundOutputTest, ALostSoundServerIsReportedOnceAndTheStreamComesBackWithIt) {
     const std::string file = dir.file("tone.wav");
     ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", file, "synth", "60", "sine",
                                 "440", "vol", "0.5"}),
@@ -163,11 +165,7 @@ TEST(SoundOutputTest, ALostSoundServerIsReportedOnceAndTheStreamComesBackWithIt)
 
 // A server that stops answering leaves the stream open but asks for nothing: after
 // kStallLimit without a callback the stream is reported lost, and reopened once it answers.
-TEST(SoundOutputTest, AStreamThatStallsIsReportedAndReopened) {
-    std::string why;
-    auto server = test::SoundServer::start(why);
-    if (!server) GTEST_SKIP() << "no private sound server: " << why;
-    server->applyToThisProcess();
+TEST_F(SoundOutputTest, AStreamThatStallsIsReportedAndReopened) {
     auto sound = openDefaultSoundSystem();
     const auto started = std::chrono::steady_clock::now();
     while (sound->callbacks() < 50 && std::chrono::steady_clock::now() - started < 10s)
