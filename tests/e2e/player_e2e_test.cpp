@@ -187,6 +187,15 @@ TEST_F(RealPlayer, ALostSoundServerIsSaidOnceAndTheDeckIsHeardAgainWhenItReturns
     ASSERT_LT(onset + heard.at(1.0), heard.frames()) << "the deck is not heard again\n" << log();
     EXPECT_GT(heard.rms(0, onset + heard.at(0.1), onset + heard.at(0.9)), 0.3) << "the deck's tone, whole";
     EXPECT_LT(heard.rms(0, heard.frames() - heard.at(0.3), heard.frames()), 1e-4) << "and its stop button works";
+
+    click(kLeftPlay);  // a loop must run for Escape to be read
+    xdo({"key", "Escape"});
+    const auto exitStatus = program_->waitFor(3000ms);
+    ASSERT_TRUE(exitStatus.has_value()) << "still running 3 s after Escape\n" << log();
+    EXPECT_EQ(*exitStatus, 0) << log();
+    const std::string text = log();
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+    EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
 }
 
 TEST_F(RealPlayer, DoubleVoiceAddsACopyAtTheSlidersDistance) {
