@@ -255,24 +255,32 @@ bool SoundServer::startRecording(const std::string& wavePath, std::string& why) 
         why = "cannot start parec (is pulseaudio-utils installed?)";
         return false;
     }
-    // Connected once the server lists a source output.
+    // Connected once the server lists a source output; recording once samples reach the file
+    // (the sink may take a while to deliver its first block, and a short recording would miss it).
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     const std::string query = "pactl --server=" + address_ + " list short source-outputs 2>/dev/null";
+    bool listed = false;
     while (std::chrono::steady_clock::now() < deadline) {
         if (!alive(recorder_)) {
             recorder_ = -1;
             why = "parec ended at start: " + lastWords(log);
             return false;
         }
-        if (FILE* p = popen(query.c_str(), "r")) {
-            char line[256];
-            const bool listed = std::fgets(line, sizeof line, p) != nullptr;
-            pclose(p);
-            if (listed) return true;
+        if (!listed) {
+            if (FILE* p = popen(query.c_str(), "r")) {
+                char line[256];
+                listed = std::fgets(line, sizeof line, p) != nullptr;
+                pclose(p);
+            }
+        } else {
+            constexpr std::uintmax_t kPastTheHeader = 1024;  // bytes: a header and some samples
+            std::error_code error;
+            if (std::filesystem::file_size(wavePath, error) > kPastTheHeader && !error) return true;
         }
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(listed ? 5ms : 20ms);
     }
-    why = "parec did not connect within 5 s: " + lastWords(log);
+    why = std::string(listed ? "parec connected but wrote no samples" : "parec did not connect") +
+          " within 5 s: " + lastWords(log);
     stopRecording();
     return false;
 }

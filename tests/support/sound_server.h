@@ -51,7 +51,7 @@ public:
     void applyToThisProcess() const;
 
     // Records the sink's monitor (float stereo at sinkRate()) into a wave file until
-    // stopRecording(). Returns once the recorder is connected; false with why set otherwise.
+    // stopRecording(). Returns once samples reach the file; false with why set otherwise.
     bool startRecording(const std::string& wavePath, std::string& why);
     // Ends the recording and waits until the file is complete. Idempotent.
     void stopRecording();
