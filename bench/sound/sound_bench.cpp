@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "platform/sound/mixer.h"
+#include "platform/sound/output_stream.h"
 #include "platform/sound/sound_system.h"
 #include "platform/sound/wave_loader.h"
 #include "tests/support/fft.h"
@@ -300,9 +302,10 @@ void latency(const test::FixtureDir& dir) {
     const auto before = system->underruns();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::printf("latency on %s, device \"%s\" at %d Hz\n", where.c_str(), system->deviceName().c_str(), system->outputRate());
-    std::printf("  stream output latency %.1f ms, device low-latency figure %.1f ms: %.2fx\n",
-                1000 * system->streamLatency(), 1000 * system->deviceLowLatency(),
-                system->streamLatency() / system->deviceLowLatency());
+    const double asked = std::max(system->deviceLowLatency(), sound::OutputStream::kLatencyFloor);
+    std::printf("  stream output latency %.1f ms, asked %.1f ms (device low-latency figure %.1f ms): %.2fx\n",
+                1000 * system->streamLatency(), 1000 * asked, 1000 * system->deviceLowLatency(),
+                system->streamLatency() / asked);
     std::printf("  underruns in 2 s of four voices: %llu\n", static_cast<unsigned long long>(system->underruns() - before));
 }
 

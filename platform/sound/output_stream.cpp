@@ -67,7 +67,10 @@ OutputStream::OutputStream(int sampleRate) {
         output.device = device;
         output.channelCount = 2;
         output.sampleFormat = paFloat32;
-        output.suggestedLatency = info->defaultLowOutputLatency;
+        // A device's low-latency figure can be a few milliseconds, which a desktop sound server
+        // on a busy machine does not always keep fed (8.7 ms ran dry a few times in ten minutes
+        // of both decks playing); kLatencyFloor is still quicker than a hand on the mouse notices.
+        output.suggestedLatency = std::max(info->defaultLowOutputLatency, kLatencyFloor);
         PaStream* stream = nullptr;
         PaError e = Pa_OpenStream(&stream, nullptr, &output, sampleRate_, paFramesPerBufferUnspecified, paNoFlag,
                                   &onPortAudio, this);

@@ -10,9 +10,12 @@
 namespace turnova::sound {
 
 // The PortAudio output stream on the default output device: float stereo at the device's
-// default rate, asking for the device's low output latency. Its callback runs the mixer.
+// default rate, asking for the device's low output latency but no less than kLatencyFloor.
+// Its callback runs the mixer.
 class OutputStream {
 public:
+    static constexpr double kLatencyFloor = 0.020;  // seconds
+
     // Event thread only. Initialises PortAudio and opens the stream, not yet started, at
     // `sampleRate` samples per second, or at the device's default rate when 0. Throws SoundError
     // naming the device and the reason.

@@ -82,6 +82,7 @@ TEST_F(RealPlayer, FrequencyModeRaisesATone) {
     Recording heard = stopRecording();
     const double f = heard.toneFrequency(heard.at(0.2), heard.at(1.4));
     // 100 units to the right raise the frequency by 3000: 44100 -> 47100.
+    std::cerr << "tone heard at " << f << " Hz, " << f / 1000.0 << " of the file's 1000 Hz\n";
     EXPECT_NEAR(f, 1000.0 * 47100 / 44100, 3.0) << log();
 }
 
@@ -98,6 +99,7 @@ TEST_F(RealPlayer, PanModeMovesTheSoundToOneSide) {
     Recording heard = stopRecording();
     const double l = heard.rms(0, heard.at(0.1), heard.at(0.9));
     const double r = heard.rms(1, heard.at(0.1), heard.at(0.9));
+    std::cerr << "right channel " << decibels(r / l) << " dB against the left\n";
     EXPECT_GT(l, 0.01) << log();
     EXPECT_NEAR(decibels(r / l), -60.0, 3.0);
 }
@@ -227,6 +229,8 @@ TEST_F(RealPlayer, DoubleVoiceAddsACopyAtTheSlidersDistance) {
     for (std::size_t lag = heard.at(0.05); lag < heard.at(0.8); lag += 97)
         if (lag + 400 < near || lag > near + slack + 400)
             elsewhere = std::max(elsewhere, heard.autocorrelation(from, to, lag));
+    std::cerr << "copy heard " << bestLag << " frames behind (" << expectedLag << " expected), correlation "
+              << best << ", elsewhere at most " << elsewhere << "\n";
     EXPECT_GE(double(bestLag), expectedLag - heard.rate * 0.003) << log();
     EXPECT_LE(double(bestLag), expectedLag + slack + heard.rate * 0.003) << log();
     EXPECT_GT(best, 0.3) << "a copy at that distance";
