@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -302,7 +301,7 @@ void latency(const test::FixtureDir& dir) {
     const auto before = system->underruns();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::printf("latency on %s, device \"%s\" at %d Hz\n", where.c_str(), system->deviceName().c_str(), system->outputRate());
-    const double asked = std::max(system->deviceLowLatency(), sound::OutputStream::kLatencyFloor);
+    const double asked = sound::OutputStream::askedLatency(system->deviceLowLatency());
     std::printf("  stream output latency %.1f ms, asked %.1f ms (device low-latency figure %.1f ms): %.2fx\n",
                 1000 * system->streamLatency(), 1000 * asked, 1000 * system->deviceLowLatency(),
                 system->streamLatency() / asked);

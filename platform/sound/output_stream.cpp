@@ -70,7 +70,7 @@ OutputStream::OutputStream(int sampleRate) {
         // A device's low-latency figure can be a few milliseconds, which a desktop sound server
         // on a busy machine does not always keep fed (8.7 ms ran dry a few times in ten minutes
         // of both decks playing); kLatencyFloor is still quicker than a hand on the mouse notices.
-        output.suggestedLatency = std::max(info->defaultLowOutputLatency, kLatencyFloor);
+        output.suggestedLatency = askedLatency(info->defaultLowOutputLatency);
         PaStream* stream = nullptr;
         PaError e = Pa_OpenStream(&stream, nullptr, &output, sampleRate_, paFramesPerBufferUnspecified, paNoFlag,
                                   &onPortAudio, this);

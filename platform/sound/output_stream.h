@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,8 @@ namespace turnova::sound {
 class OutputStream {
 public:
     static constexpr double kLatencyFloor = 0.020;  // seconds
+    // Seconds: what the stream asks of a device whose low-latency figure is `deviceLowLatency`.
+    static double askedLatency(double deviceLowLatency) { return std::max(deviceLowLatency, kLatencyFloor); }
 
     // Event thread only. Initialises PortAudio and opens the stream, not yet started, at
     // `sampleRate` samples per second, or at the device's default rate when 0. Throws SoundError

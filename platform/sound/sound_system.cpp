@@ -11,11 +11,13 @@ namespace turnova::sound {
 MixerSoundSystem::MixerSoundSystem(std::shared_ptr<Mixer> mixer, std::unique_ptr<OutputStream> stream)
     : mixer_(std::move(mixer)), stream_(std::move(stream)), offline_(stream_ == nullptr),
       lastProgress_(std::chrono::steady_clock::now()) {
-    if (stream_) {
-        deviceName_ = stream_->deviceName();
-        streamLatency_ = stream_->streamLatency();
-        deviceLowLatency_ = stream_->deviceLowLatency();
-    }
+    if (stream_) takeFiguresOfStream();
+}
+
+void MixerSoundSystem::takeFiguresOfStream() {
+    deviceName_ = stream_->deviceName();
+    streamLatency_ = stream_->streamLatency();
+    deviceLowLatency_ = stream_->deviceLowLatency();
 }
 
 // The stream goes first, so that the mixer is no longer called; buffers still held elsewhere
@@ -45,7 +47,6 @@ OutputCheck MixerSoundSystem::checkOutput(std::chrono::steady_clock::time_point 
     requireNotAudioThread("MixerSoundSystem::checkOutput");
     using State = OutputCheck::State;
     if (offline_) return {};
-    const std::string device = "L'uscita audio \"" + deviceName_ + "\"";
     if (!lost_) {
         if (const std::uint64_t calls = callbacks(); calls != lastCallbacks_) {
             lastCallbacks_ = calls;
@@ -61,7 +62,7 @@ OutputCheck MixerSoundSystem::checkOutput(std::chrono::steady_clock::time_point 
             return {};
         lost_ = true;
         nextRetry_ = now + kRetryEvery;
-        return {State::Lost, device + " si è interrotta: " + reason + ". Il programma riprova ad aprirla ogni " +
+        return {State::Lost, "L'uscita audio \"" + deviceName_ + "\" si è interrotta: " + reason + ". Il programma riprova ad aprirla ogni " +
                                  std::to_string(kRetryEvery.count()) +
                                  " secondi; i file caricati restano pronti e riprendono da dove erano."};
     }
@@ -81,9 +82,7 @@ OutputCheck MixerSoundSystem::checkOutput(std::chrono::steady_clock::time_point 
     } catch (const SoundError&) {
         return {State::StillLost, {}};
     }
-    deviceName_ = stream_->deviceName();
-    streamLatency_ = stream_->streamLatency();
-    deviceLowLatency_ = stream_->deviceLowLatency();
+    takeFiguresOfStream();
     lost_ = false;
     lastCallbacks_ = callbacks();
     lastProgress_ = now;

@@ -75,6 +75,9 @@ public:
     std::string deviceName() const;
 
 private:
+    // Keeps the open stream's device name and latencies, for the reads while it is lost.
+    void takeFiguresOfStream();
+
     std::shared_ptr<Mixer> mixer_;
     std::unique_ptr<OutputStream> stream_;  // null offline, and while a lost stream is not reopened
     bool offline_;

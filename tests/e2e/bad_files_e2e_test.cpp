@@ -181,9 +181,7 @@ protected:
         pause(800ms);
         EXPECT_TRUE(program_->running()) << "the program ended\n" << log();
         EXPECT_EQ(titledWindows().size(), 1u) << "the main window is still there";
-        const std::string said = log();
-        EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
-        EXPECT_EQ(said.find("runtime error:"), std::string::npos) << said;
+        expectNoSanitizerReport();
         click(kRightStop);
         const double stopAt = clickedAt_;
         pause(800ms);

@@ -161,8 +161,7 @@ protected:
         const std::string text = log();
         EXPECT_NE(text.find("turnova: output underruns:"), std::string::npos)
             << "the program did not come back through main's end";
-        EXPECT_EQ(text.find("Sanitizer"), std::string::npos);
-        EXPECT_EQ(text.find("runtime error"), std::string::npos);
+        expectNoSanitizerReport();
     }
 
     std::unique_ptr<DisplayProbe> display_;

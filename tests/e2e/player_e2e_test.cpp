@@ -195,9 +195,7 @@ TEST_F(RealPlayer, ALostSoundServerIsSaidOnceAndTheDeckIsHeardAgainWhenItReturns
     const auto exitStatus = program_->waitFor(3000ms);
     ASSERT_TRUE(exitStatus.has_value()) << "still running 3 s after Escape\n" << log();
     EXPECT_EQ(*exitStatus, 0) << log();
-    const std::string text = log();
-    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
-    EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
+    expectNoSanitizerReport();
 }
 
 TEST_F(RealPlayer, DoubleVoiceAddsACopyAtTheSlidersDistance) {

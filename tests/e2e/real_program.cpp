@@ -140,4 +140,10 @@ std::string RealProgram::log() const {
     return s.str();
 }
 
+void RealProgram::expectNoSanitizerReport() const {
+    const std::string text = log();
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+    EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
+}
+
 }  // namespace turnova::test

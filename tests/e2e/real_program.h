@@ -81,6 +81,9 @@ public:
     // Seconds since record(): where in the recording an action falls.
     double sinceRecordStart() const;
     std::string log() const;
+    // The program's log holds no AddressSanitizer, UndefinedBehaviorSanitizer or LeakSanitizer
+    // report; a gtest failure with the log otherwise.
+    void expectNoSanitizerReport() const;
 
 protected:
     std::unique_ptr<XServer> x_;
