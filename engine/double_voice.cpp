@@ -12,7 +12,7 @@ void Player::doubleVoiceButton(Side side) {
         controls.setLamp(Lamp::Double, LampState::Off);
         return;
     }
-    auto copy = makeBuffer(side, *doubleDevice_, deck.doubleDescription, deck.doubleFormat);
+    auto copy = makeBuffer(side, doubleDevice_, deck.doubleDescription, deck.doubleFormat);
     if (!copy) return;
     deck.doubleBuffer = std::move(copy);
     deck.doubleBuffer->play();
@@ -30,7 +30,7 @@ void Player::doubleDelayChanged(Side side) {
 void Player::restartCopy(Side side) {
     Deck& deck = record(side);
     if (deck.doubleBuffer) deck.doubleBuffer->stop();
-    auto copy = makeBuffer(side, *doubleDevice_, deck.doubleDescription, deck.doubleFormat);
+    auto copy = makeBuffer(side, doubleDevice_, deck.doubleDescription, deck.doubleFormat);
     if (!copy) return;
     deck.doubleBuffer = std::move(copy);
     deck.doubleBuffer->play();

@@ -57,25 +57,6 @@ void Player::chooseFile(Side side, const std::string& path) {
     panel(side).setText(Field::PathDisplay, path);
 }
 
-std::shared_ptr<sound::SoundBuffer> Player::makeBuffer(Side side, sound::SoundDevice& device,
-                                                       const sound::BufferDescription& description,
-                                                       const sound::WaveFormat& format) {
-    const std::string& path = record(side).path;
-    const char* deckName = side == Side::Left ? "sinistro" : "destro";
-    if (path.empty()) {
-        window_.showError(std::string("Nessun file scelto per il deck ") + deckName +
-                          ": scegliere un file .wav nell'elenco dei file.");
-        return nullptr;
-    }
-    try {
-        return device.createBufferFromFile(path, description, format);
-    } catch (const sound::SoundError& error) {
-        window_.showError(std::string("Impossibile caricare il file per il deck ") + deckName +
-                          ".\n" + error.what());
-        return nullptr;
-    }
-}
-
 void Player::play(Side side) {
     if (ended_ || !mainDevices_[index(side)]) return;
     Deck& deck = record(side);
@@ -84,7 +65,7 @@ void Player::play(Side side) {
     deck.sweepDirection = 0;
     setAllLamps(controls, LampState::Off);
     controls.setEffectButtonsEnabled(true);
-    auto buffer = makeBuffer(side, *mainDevices_[index(side)], deck.mainDescription, deck.mainFormat);
+    auto buffer = makeBuffer(side, mainDevices_[index(side)], deck.mainDescription, deck.mainFormat);
     if (!buffer) return;
     deck.mainBuffer = std::move(buffer);
     deck.mainBuffer->play();
@@ -95,16 +76,20 @@ void Player::play(Side side) {
     --loopDepth_;
 }
 
-void Player::loopPass(Side side) {
-    ++passes_;
-    mouse_->acquire();
-    mouse_->readState(mouseState_);
+bool Player::escapeEnds() {
     keyboard_->acquire();
     keyboard_->readState(keyState_);
-    if (keyState_.keys[input::kKeyEscape] != 0) {
-        end();
-        return;
-    }
+    if (keyState_.keys[input::kKeyEscape] == 0) return false;
+    end();
+    return true;
+}
+
+void Player::loopPass(Side side) {
+    ++passes_;
+    sound_.freeReleased();
+    mouse_->acquire();
+    mouse_->readState(mouseState_);
+    if (escapeEnds()) return;
 
     Deck& deck = record(side);
     DeckPanel& controls = panel(side);

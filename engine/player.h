@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,6 +19,13 @@ enum class Mode { Remix, Frequency, Volume, Pan };
 // depth a play restarts its deck's sound without a loop of its own, so that the stack holds; a
 // play of the innermost deck is then exactly as before, since only the innermost loop makes passes.
 constexpr int kMaxNestedLoops = 500;
+
+// A load that lasts longer than this shows its progress in the deck's path display; a shorter
+// one would only flicker there.
+constexpr std::chrono::milliseconds kShowLoadAfter{250};
+// How often a load lets the window repaint and hear its close box: well inside the 200 ms in
+// which the program is to end, and rarely enough to cost nothing beside the read.
+constexpr std::chrono::milliseconds kWindowDuringLoadEvery{20};
 
 // Both decks, the devices they share, and every command the window gives them.
 // Event thread only: every member runs on the window's event thread, and play() runs the
@@ -52,6 +61,10 @@ public:
     // Loop passes made since start, for diagnostics and benchmarks.
     std::uint64_t passes() const { return passes_; }
 
+    // The clock that times loads; tests set one of their own.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    void setClock(Clock clock) { clock_ = std::move(clock); }
+
 private:
     static int index(Side side) { return side == Side::Left ? 0 : 1; }
     DeckPanel& panel(Side side) { return side == Side::Left ? left_ : right_; }
@@ -59,10 +72,13 @@ private:
     void loopPass(Side side);
     void fillTemplates(sound::BufferDescription& description, sound::WaveFormat& format);
     // Makes a buffer from the deck's path at this moment; reports the failure and returns
-    // nothing when it cannot.
-    std::shared_ptr<sound::SoundBuffer> makeBuffer(Side side, sound::SoundDevice& device,
+    // nothing when it cannot, or when the program ended during the load.
+    std::shared_ptr<sound::SoundBuffer> makeBuffer(Side side, std::shared_ptr<sound::SoundDevice> device,
                                                    const sound::BufferDescription& description,
                                                    const sound::WaveFormat& format);
+    bool anyDeckPlaying() const;
+    // Read as a loop pass reads it: true once the program has been ended by it.
+    bool escapeEnds();
     void restartCopy(Side side);
 
     // Loop pass steps 7 to 13, in the order they run; dx is the pass's mouse x motion.
@@ -91,6 +107,7 @@ private:
     bool ended_ = false;
     int loopDepth_ = 0;  // control loops running, nested
     std::uint64_t passes_ = 0;
+    Clock clock_ = [] { return std::chrono::steady_clock::now(); };
 };
 
 }  // namespace turnova::engine

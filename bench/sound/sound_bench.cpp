@@ -80,7 +80,7 @@ void mixerSpeed(const test::FixtureDir& dir) {
     // libsamplerate's fastest sinc converter on the same four voices, input already in float.
     auto wave = sound::loadWaveFile(file);
     std::vector<float> input(static_cast<std::size_t>(wave->frames) * 2);
-    src_short_to_float_array(wave->int16Samples.get(), input.data(), static_cast<int>(input.size()));
+    src_short_to_float_array(wave->int16Samples(), input.data(), static_cast<int>(input.size()));
     std::vector<SRC_STATE*> states;
     int error = 0;
     for (int i = 0; i < 4; ++i) states.push_back(src_new(SRC_SINC_FASTEST, 2, &error));

@@ -1,6 +1,8 @@
 #include "platform/sound/mixer.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "platform/sound/audio_thread.h"
@@ -26,7 +28,6 @@ void Mixer::setBlockFrames(int frames) {
 
 std::shared_ptr<Voice> Mixer::addVoice(std::shared_ptr<const WaveData> wave) {
     requireNotAudioThread("Mixer::addVoice");
-    collectRetired();
     auto voice = std::make_shared<Voice>(std::move(wave));
     auto list = std::make_unique<VoiceList>(*owned_);
     list->voices.push_back(voice.get());
@@ -58,6 +59,14 @@ void Mixer::publish(std::unique_ptr<VoiceList> list, std::shared_ptr<Voice> remo
 
 void Mixer::collectRetired() {
     requireNotAudioThread("Mixer::collectRetired");
+    if (retired_.empty()) return;
+    // Every list retired so far was replaced before this load. A render that starts after it
+    // sets rendering_ before it loads the list, so (all of it sequentially consistent) it finds
+    // the current one; with no render under way, nothing can still read a retired list.
+    if (!rendering_.load(std::memory_order_seq_cst)) {
+        retired_.clear();
+        return;
+    }
     const std::uint64_t done = completed_.load(std::memory_order_seq_cst);
     std::erase_if(retired_, [done](const Retired& r) { return r.afterRenders <= done; });
 }
@@ -69,6 +78,7 @@ void Mixer::silenceAll() {
 
 void Mixer::render(float* out, std::size_t frames) {
     AudioThreadScope audioThread;
+    rendering_.store(true, std::memory_order_seq_cst);
     const VoiceList* list = current_.load(std::memory_order_seq_cst);
     const int block = blockFrames_.load(std::memory_order_relaxed);
     const std::int64_t inflight = inflight_.load(std::memory_order_relaxed);
@@ -79,10 +89,15 @@ void Mixer::render(float* out, std::size_t frames) {
         std::fill(mix, mix + 2 * n, 0.0f);
         for (Voice* voice : list->voices)
             voice->render(mix, n, outputRate_, inflight, tables_, scratchA_.data(), scratchB_.data());
-        for (int i = 0; i < 2 * n; ++i) mix[i] = std::clamp(mix[i], -1.0f, 1.0f);
+        for (int i = 0; i < 2 * n; ++i) {
+            // std::clamp passes NaN through; a select keeps the loop free of branches.
+            const float v = std::fabs(mix[i]) <= std::numeric_limits<float>::max() ? mix[i] : 0.0f;
+            mix[i] = std::clamp(v, -1.0f, 1.0f);
+        }
         done += static_cast<std::size_t>(n);
     }
     completed_.fetch_add(1, std::memory_order_seq_cst);
+    rendering_.store(false, std::memory_order_seq_cst);
 }
 
 }  // namespace turnova::sound

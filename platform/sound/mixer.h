@@ -15,8 +15,9 @@ namespace turnova::sound {
 // Mixes any number of voices into interleaved float stereo at one output rate.
 // The event thread adds and removes voices by publishing a new voice list; the audio thread
 // renders from whichever list it finds at the start of each call. A removed voice and its
-// samples are freed on the event thread only once a render call that began after the removal
-// has finished, so the audio thread never reads freed memory and never frees anything itself.
+// samples are freed on the event thread: at once when no render call is under way (no stream,
+// a lost or stalled one, or between two calls), otherwise once that call has finished; so the
+// audio thread never reads freed memory and never frees anything itself.
 class Mixer {
 public:
     static constexpr int kMaxBlockFrames = 512;  // output frames per block at most
@@ -30,7 +31,8 @@ public:
 
     // Event thread only. The voice plays from the next block on.
     std::shared_ptr<Voice> addVoice(std::shared_ptr<const WaveData> wave);
-    // Event thread only. The voice is silent from the next block on; it is freed later.
+    // Event thread only. The voice is silent from the next block on; it is freed here when no
+    // render call is under way, otherwise by a later collectRetired().
     void removeVoice(const std::shared_ptr<Voice>& voice);
     // Event thread only. Stops every voice.
     void silenceAll();
@@ -47,7 +49,8 @@ public:
     int blockFrames() const { return blockFrames_.load(std::memory_order_relaxed); }
 
     // Audio thread only (one thread at a time); wait-free, no allocation, no lock.
-    // Overwrites `frames` frames of interleaved stereo in `out`, clipped to -1..1.
+    // Overwrites `frames` frames of interleaved stereo in `out`, clipped to -1..1; anything a
+    // voice made that is not a finite number comes out as silence.
     void render(float* out, std::size_t frames);
 
     // Any thread. Render calls completed so far.
@@ -70,6 +73,9 @@ private:
     std::atomic<std::int64_t> inflight_{0};
     std::atomic<VoiceList*> current_;
     std::atomic<std::uint64_t> completed_{0};
+    // True from before a render call loads the voice list until after it is done with it.
+    std::atomic<bool> rendering_{false};
+    static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free);
 
     // Event thread's own.
     std::unique_ptr<VoiceList> owned_;

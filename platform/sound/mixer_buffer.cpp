@@ -15,9 +15,6 @@ void MixerBuffer::setPosition(std::int64_t bytes) {
 }
 
 CursorPair MixerBuffer::cursors() const {
-    // The control loop reads cursors on every pass: a buffer replaced meanwhile frees its
-    // samples as soon as the mixer is done with them, not at the next buffer made.
-    if (mixer_->retiredCount() != 0) mixer_->collectRetired();
     const auto frames = voice_->cursorFrames();
     const std::int64_t bytesPerFrame = voice_->wave().fileBytesPerFrame();
     return {frames.play * bytesPerFrame, frames.write * bytesPerFrame};

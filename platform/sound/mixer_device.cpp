@@ -6,9 +6,8 @@
 namespace turnova::sound {
 
 std::shared_ptr<SoundBuffer> MixerDevice::createBufferFromFile(const std::string& path, const BufferDescription&,
-                                                               const WaveFormat&) {
-    mixer_->collectRetired();
-    return std::make_shared<MixerBuffer>(mixer_, loadWaveFile(path));
+                                                               const WaveFormat&, const LoadProgress& progress) {
+    return std::make_shared<MixerBuffer>(mixer_, loadWaveFile(path, progress, cache_.get()));
 }
 
 }  // namespace turnova::sound

@@ -4,22 +4,26 @@
 
 #include "platform/sound/mixer.h"
 #include "platform/sound/sound_device.h"
+#include "platform/sound/wave_cache.h"
 
 namespace turnova::sound {
 
-// A device object: makes buffers that play through the system's one mixer.
+// A device object: makes buffers that play through the system's one mixer, sharing the samples
+// of every unchanged file with the other devices of the system.
 class MixerDevice final : public SoundDevice {
 public:
-    explicit MixerDevice(std::shared_ptr<Mixer> mixer) : mixer_(std::move(mixer)) {}
+    MixerDevice(std::shared_ptr<Mixer> mixer, std::shared_ptr<WaveCache> cache)
+        : mixer_(std::move(mixer)), cache_(std::move(cache)) {}
 
     // Event thread only. The file's own format wins over `format`, which only documents what the
     // caller expected; `description` is accepted whatever its flags, as every buffer has all the
     // controls. Throws SoundError naming the file and the reason.
     std::shared_ptr<SoundBuffer> createBufferFromFile(const std::string& path, const BufferDescription& description,
-                                                      const WaveFormat& format) override;
+                                                      const WaveFormat& format, const LoadProgress& progress) override;
 
 private:
     std::shared_ptr<Mixer> mixer_;
+    std::shared_ptr<WaveCache> cache_;
 };
 
 }  // namespace turnova::sound

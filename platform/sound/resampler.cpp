@@ -71,9 +71,9 @@ constexpr float kScale<std::int16_t> = 1.0f / 32768.0f;
 template <typename Sample>
 const Sample* samplesOf(const WaveData& wave);
 template <>
-const std::int16_t* samplesOf<std::int16_t>(const WaveData& wave) { return wave.int16Samples.get(); }
+const std::int16_t* samplesOf<std::int16_t>(const WaveData& wave) { return wave.int16Samples(); }
 template <>
-const float* samplesOf<float>(const WaveData& wave) { return wave.floatSamples.get(); }
+const float* samplesOf<float>(const WaveData& wave) { return wave.floatSamples(); }
 
 inline void advance(ReadHead& head, std::uint64_t step) {
     const std::uint64_t f = std::uint64_t{head.fraction} + (step & 0xFFFFFFFFu);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,16 +16,29 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A load given up because its progress callback said so; nothing of it is kept.
+class LoadAbandoned : public SoundError {
+public:
+    using SoundError::SoundError;
+};
+
+// Told between reads how far a load has come, in bytes of the file's samples; the load is given
+// up (LoadAbandoned) as soon as it returns false. Runs on the loading thread, the event thread,
+// in the middle of the load: it may repaint or read the input devices, but must not load again.
+using LoadProgress = std::function<bool(std::int64_t doneBytes, std::int64_t totalBytes)>;
+
 // A device object on the default output, from which buffers are made.
 class SoundDevice {
 public:
     virtual ~SoundDevice() = default;
 
-    // Event thread only. Reads the whole file into memory. Throws SoundError (naming the file
-    // and the reason) when the file cannot be used; nothing is created then.
+    // Event thread only. Reads the whole file into memory, or takes the samples already read
+    // from the same unchanged file. Throws SoundError (naming the file and the reason) when the
+    // file cannot be used, LoadAbandoned when `progress` gave up; nothing is created then.
     virtual std::shared_ptr<SoundBuffer> createBufferFromFile(const std::string& path,
                                                               const BufferDescription& description,
-                                                              const WaveFormat& format) = 0;
+                                                              const WaveFormat& format,
+                                                              const LoadProgress& progress = {}) = 0;
 };
 
 // The output side as a whole: every device it opens shares one output stream and one mixer.
@@ -35,6 +50,9 @@ public:
     virtual std::shared_ptr<SoundDevice> openDevice() = 0;
     // Event thread only. Every voice falls silent at once; buffers stay valid but silent.
     virtual void silenceAll() = 0;
+    // Event thread only. Frees the samples of released buffers that the audio thread may have
+    // been reading when they went; the control loop calls it once a pass.
+    virtual void freeReleased() = 0;
 };
 
 }  // namespace turnova::sound

@@ -26,11 +26,12 @@ MixerSoundSystem::~MixerSoundSystem() { stream_.reset(); }
 
 std::shared_ptr<SoundDevice> MixerSoundSystem::openDevice() {
     requireNotAudioThread("MixerSoundSystem::openDevice");
-    mixer_->collectRetired();
-    return std::make_shared<MixerDevice>(mixer_);
+    return std::make_shared<MixerDevice>(mixer_, cache_);
 }
 
 void MixerSoundSystem::silenceAll() { mixer_->silenceAll(); }
+
+void MixerSoundSystem::freeReleased() { mixer_->collectRetired(); }
 
 void MixerSoundSystem::render(float* interleavedStereo, std::size_t frames) {
     if (!offline_) throw std::logic_error("render() is for offline sound systems; this one has an output stream");

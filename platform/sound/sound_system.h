@@ -8,6 +8,7 @@
 
 #include "platform/sound/mixer.h"
 #include "platform/sound/sound_device.h"
+#include "platform/sound/wave_cache.h"
 
 namespace turnova::sound {
 
@@ -42,8 +43,10 @@ public:
 
     std::shared_ptr<SoundDevice> openDevice() override;
     void silenceAll() override;
+    void freeReleased() override;
 
     Mixer& mixer() { return *mixer_; }
+    WaveCache& waveCache() { return *cache_; }
     int outputRate() const { return mixer_->outputRate(); }  // samples per second
     bool offline() const { return offline_; }
 
@@ -79,6 +82,7 @@ private:
     void takeFiguresOfStream();
 
     std::shared_ptr<Mixer> mixer_;
+    std::shared_ptr<WaveCache> cache_ = std::make_shared<WaveCache>();
     std::unique_ptr<OutputStream> stream_;  // null offline, and while a lost stream is not reopened
     bool offline_;
     std::string deviceName_;

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/sound/sample_memory.h"
+
 namespace turnova::sound {
 
 // How the samples are held in memory. 8 and 16-bit files are kept as 16-bit integers; 24 and
@@ -20,8 +22,11 @@ struct WaveData {
     std::int64_t frames = 0;           // frames
     int fileBytesPerSample = 0;        // bytes per sample in the file's own layout
     SampleStorage storage = SampleStorage::Int16;
-    std::unique_ptr<std::int16_t[]> int16Samples;  // frames x channels, when storage is Int16
-    std::unique_ptr<float[]> floatSamples;         // frames x channels, when storage is Float32
+    std::int64_t silencedSamples = 0;  // non-finite samples of the file, played as 0
+    SampleMemory samples;              // frames x channels, interleaved, as `storage` says
+
+    const std::int16_t* int16Samples() const { return static_cast<const std::int16_t*>(samples.data()); }
+    const float* floatSamples() const { return static_cast<const float*>(samples.data()); }
 
     // Bytes per frame of the file's layout: positions and cursors count these.
     std::int64_t fileBytesPerFrame() const { return std::int64_t{channels} * fileBytesPerSample; }
@@ -33,8 +38,8 @@ struct WaveData {
     // Sample `channel` of `frame` as a float in -1..1. Any thread; for tests and diagnostics.
     float sample(std::int64_t frame, int channel) const {
         const std::int64_t i = frame * channels + channel;
-        return storage == SampleStorage::Int16 ? int16Samples[i] * (1.0f / 32768.0f)
-                                               : floatSamples[i];
+        return storage == SampleStorage::Int16 ? int16Samples()[i] * (1.0f / 32768.0f)
+                                               : floatSamples()[i];
     }
 };
 

@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "platform/sound/audio_thread.h"
+#include "platform/sound/memory_budget.h"
 #include "platform/sound/sound_device.h"
 
 namespace turnova::sound {
@@ -40,15 +44,46 @@ std::string systemReason(int error) {
     }
 }
 
-// libsndfile's error codes in Italian; its own text only for the rare ones.
-std::string libsndfileReason(SNDFILE* file) {
-    switch (sf_error(file)) {
-        case SF_ERR_UNRECOGNISED_FORMAT: return "formato non riconosciuto";
-        case SF_ERR_MALFORMED_FILE: return "intestazione malformata";
-        case SF_ERR_UNSUPPORTED_ENCODING: return "codifica non supportata";
-        case SF_ERR_SYSTEM: return "errore di sistema durante la lettura";
-        default: return std::string("errore di libsndfile: ") + sf_strerror(file);
-    }
+// libsndfile's own words, for the failures a wave file meets, in ours; its text follows in
+// brackets, since it is what a bug report or a search needs. Matched by text, which is stable
+// across libsndfile's versions where its internal error numbers are not.
+struct LibsndfileWords {
+    const char* theirs;  // a part of libsndfile's message
+    const char* ours;
+};
+constexpr LibsndfileWords kLibsndfileWords[] = {
+    {"Format not recognised", "formato non riconosciuto"},
+    {"file is malformed", "intestazione malformata"},
+    {"unsupported encoding", "codifica non supportata"},
+    {"System error", "errore di sistema durante la lettura"},
+    {"SF_INFO struct incomplete", "intestazione incoerente: frequenza, canali o formato impossibili"},
+    {"Unspecified internal error", "struttura del file non valida, per esempio un RF64 senza blocco 'ds64'"},
+    {"No 'RIFF' chunk marker", "manca l'intestazione 'RIFF'"},
+    {"No 'WAVE' chunk marker", "manca il marcatore 'WAVE'"},
+    {"No 'fmt ' chunk marker", "manca il blocco 'fmt ' del formato"},
+    {"Block alignment", "allineamento dei frame errato nel blocco 'fmt '"},
+    {"'fmt ' chunk", "blocco 'fmt ' del formato malformato"},
+    {"No 'data' chunk marker", "manca il blocco 'data' dei campioni"},
+    {"'fact' chunk out of place", "blocco 'fact' fuori posto"},
+    {"'PEAK' chunk", "blocco 'PEAK' non valido"},
+    {"Malformed LIST chunk", "blocco 'LIST' malformato"},
+    {"unknown chunk marker", "contiene un blocco sconosciuto"},
+    {"WAVPACK", "i campioni sono compressi con WavPack"},
+    {"Not an RF64 file", "non è un file RF64 valido"},
+    {"channel", "numero di canali non valido"},
+    {"malloc", "memoria insufficiente"},
+};
+
+// "<ours> [libsndfile: <theirs>]", ours between `open` and `close`.
+std::string libsndfileReason(SNDFILE* file, const char* open = "", const char* close = "") {
+    const std::string theirs = sf_strerror(file);
+    std::string ours = "errore di libsndfile";
+    for (const LibsndfileWords& words : kLibsndfileWords)
+        if (theirs.find(words.theirs) != std::string::npos) {
+            ours = words.ours;
+            break;
+        }
+    return open + ours + close + " [libsndfile: " + theirs + "]";
 }
 
 std::uint32_t le32(const unsigned char* p) {
@@ -155,20 +190,51 @@ private:
     SNDFILE* file_;
 };
 
+// Samples are read and checked in pieces of this much memory: small enough to stay in the
+// processor's cache between the read and the check, and to tell the progress often (a piece
+// takes well under a millisecond from the page cache, some tens from a slow disk).
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+// Float files may hold NaN or infinities, and 64-bit ones values that overflow 32 bits; any of
+// them would reach the output as full-scale noise or silence every other voice of the mix.
+// Branch-free, so that the check costs next to nothing beside the read. Returns the count.
+std::int64_t silenceNonFinite(float* samples, std::size_t count) {
+    std::int64_t silenced = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float v = samples[i];
+        const bool finite = std::fabs(v) <= std::numeric_limits<float>::max();
+        silenced += !finite;
+        samples[i] = finite ? v : 0.0f;
+    }
+    return silenced;
+}
+
+std::int64_t wholeMiB(std::int64_t bytes, bool roundUp) {
+    constexpr std::int64_t kMiB = std::int64_t{1} << 20;
+    return roundUp ? (bytes + kMiB - 1) / kMiB : bytes / kMiB;
+}
+
 }  // namespace
 
-std::shared_ptr<const WaveData> loadWaveFile(const std::string& path) {
+std::shared_ptr<const WaveData> loadWaveFile(const std::string& path, const LoadProgress& progress, WaveCache* cache,
+                                             const std::string& root) {
     requireNotAudioThread("loadWaveFile");
     if (path.empty()) throw SoundError("Impossibile leggere il file wave: il percorso è vuoto.");
 
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) refuse(path, systemReason(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) refuse(path, systemReason(errno));
     if (S_ISDIR(st.st_mode)) refuse(path, "è una cartella, non un file");
     if (!S_ISREG(st.st_mode)) refuse(path, "non è un file regolare");
+    if (const int flags = ::fcntl(fd.get(), F_GETFL); flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        refuse(path, systemReason(errno));
     const std::int64_t fileSize = st.st_size;
     if (fileSize == 0) refuse(path, "il file è vuoto");
+    const FileIdentity identity = FileIdentity::of(st);
+    if (cache)
+        if (auto known = cache->find(identity)) return known;
 
     bool noData = false;
     if (std::string layout = checkChunkLayout(fd.get(), fileSize, noData); !layout.empty())
@@ -177,9 +243,9 @@ std::shared_ptr<const WaveData> loadWaveFile(const std::string& path) {
     SF_INFO info{};
     SoundFile file(fd.get(), info);
     if (!file.get())
-        refuse(path, "non è un file wave leggibile (" +
-                         (noData ? std::string("manca il blocco 'data' dei campioni: file troncato o intestazione incompleta")
-                                 : libsndfileReason(nullptr)) + ")");
+        refuse(path, "non è un file wave leggibile " +
+                         (noData ? std::string("(manca il blocco 'data' dei campioni: file troncato o intestazione incompleta)")
+                                 : libsndfileReason(nullptr, "(", ")")));
 
     const int container = info.format & SF_FORMAT_TYPEMASK;
     if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX && container != SF_FORMAT_RF64)
@@ -207,27 +273,53 @@ std::shared_ptr<const WaveData> loadWaveFile(const std::string& path) {
     wave->channels = info.channels;
     wave->sampleRate = info.samplerate;
     wave->frames = info.frames;
-    if (info.frames < 0 ||
-        info.frames > (fileSize / wave->fileBytesPerFrame()))
+    if (info.frames < 0 || info.frames > (fileSize / wave->fileBytesPerFrame()))
         refuse(path, "l'intestazione dichiara più campioni di quanti il file ne contenga");
+    if (info.frames == 0) refuse(path, "il file non contiene campioni");
 
-    const auto samples = static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels);
-    sf_count_t read = 0;
-    try {
+    // Asked before the memory is taken: past what the kernel will really give, the program
+    // would be killed halfway through the read, and both decks with it.
+    const std::int64_t needed = wave->memoryBytes();
+    const MemoryBudget budget = readMemoryBudget(root);
+    const std::int64_t usable = usableForSamples(budget.availableBytes);
+    if (needed > usable)
+        refuse(path, "memoria insufficiente: i campioni richiedono " + std::to_string(wholeMiB(needed, true)) +
+                         " MiB, ma il programma ne ha a disposizione " + std::to_string(wholeMiB(usable, false)) +
+                         " MiB (" + (budget.limitedBy.empty() ? std::string("memoria del sistema") : budget.limitedBy) + ")");
+    wave->samples = SampleMemory::map(static_cast<std::size_t>(needed));
+    if (!wave->samples.data())
+        refuse(path, "memoria insufficiente: il sistema non concede " + std::to_string(wholeMiB(needed, true)) +
+                         " MiB per i campioni (" + std::strerror(errno) + ")");
+
+    const int channels = wave->channels;
+    const std::size_t bytesPerSample = wave->storage == SampleStorage::Int16 ? sizeof(std::int16_t) : sizeof(float);
+    const sf_count_t pieceFrames = std::max<sf_count_t>(1, static_cast<sf_count_t>(kPieceBytes / (bytesPerSample * channels)));
+    auto* int16Out = static_cast<std::int16_t*>(wave->samples.data());
+    auto* floatOut = static_cast<float*>(wave->samples.data());
+    sf_count_t done = 0;
+    while (done < info.frames) {
+        const sf_count_t want = std::min(pieceFrames, info.frames - done);
+        const std::size_t at = static_cast<std::size_t>(done) * static_cast<std::size_t>(channels);
+        sf_count_t got = 0;
         if (wave->storage == SampleStorage::Int16) {
-            wave->int16Samples = std::make_unique_for_overwrite<std::int16_t[]>(samples);
-            read = sf_readf_short(file.get(), wave->int16Samples.get(), info.frames);
+            got = sf_readf_short(file.get(), int16Out + at, want);
         } else {
-            wave->floatSamples = std::make_unique_for_overwrite<float[]>(samples);
-            read = sf_readf_float(file.get(), wave->floatSamples.get(), info.frames);
+            got = sf_readf_float(file.get(), floatOut + at, want);
+            if (got > 0) wave->silencedSamples += silenceNonFinite(floatOut + at, static_cast<std::size_t>(got) * channels);
         }
-    } catch (const std::bad_alloc&) {
-        refuse(path, "memoria insufficiente per " + std::to_string(wave->memoryBytes()) + " byte di campioni");
+        done += std::max<sf_count_t>(got, 0);
+        if (got != want) break;
+        if (progress && !progress(done * wave->fileBytesPerFrame(), wave->fileDataBytes()))
+            throw LoadAbandoned("Caricamento di \"" + path + "\" interrotto.");
     }
-    if (read != info.frames)
-        refuse(path, "dati dei campioni troncati o illeggibili: letti " + std::to_string(read) + " frame su " +
+    if (done != info.frames)
+        refuse(path, "dati dei campioni troncati o illeggibili: letti " + std::to_string(done) + " frame su " +
                          std::to_string(info.frames) +
                          (sf_error(file.get()) ? " (" + libsndfileReason(file.get()) + ")" : ""));
+    if (wave->silencedSamples > 0)
+        std::fprintf(stderr, "turnova: \"%s\": %lld campioni non validi (NaN o infinito) sostituiti con silenzio\n",
+                     path.c_str(), static_cast<long long>(wave->silencedSamples));
+    if (cache) cache->remember(identity, wave);
     return wave;
 }
 

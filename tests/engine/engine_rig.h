@@ -67,12 +67,23 @@ public:
         return std::shared_ptr<sound::SoundDevice>(this, [](sound::SoundDevice*) {});
     }
     void silenceAll() override { silenced = true; }
+    void freeReleased() override { ++freeCalls; }
+    // A load tells its progress this many times, in equal steps, each after `onEachStep` ran;
+    // it is abandoned when the progress says so.
+    int loadSteps = 0;
+    std::function<void()> onEachStep;
+    int freeCalls = 0;
     std::shared_ptr<sound::SoundBuffer> createBufferFromFile(const std::string& path,
                                                              const sound::BufferDescription& d,
-                                                             const sound::WaveFormat& f) override {
+                                                             const sound::WaveFormat& f,
+                                                             const sound::LoadProgress& progress) override {
         lastDescription = d;
         lastFormat = f;
         if (unreadable.count(path)) throw sound::SoundError(path + ": not a wave file");
+        for (int step = 1; step <= loadSteps; ++step) {
+            if (onEachStep) onEachStep();
+            if (progress && !progress(step, loadSteps)) throw sound::LoadAbandoned(path + ": abandoned");
+        }
         auto buffer = std::make_shared<LoggingBuffer>();
         buffer->path = path;
         buffer->at = nextCursors;
@@ -153,11 +164,17 @@ public:
     std::vector<std::string> errors;
     int pumps = 0;
     int quits = 0;
+    int windowEvents = 0;  // processWindowEvents calls
+    std::function<void()> onWindowEvents;
 
     void processPendingEvents() override {
         const int n = ++pumps;
         auto it = at.find(n);
         if (it != at.end()) it->second();
+    }
+    void processWindowEvents() override {
+        ++windowEvents;
+        if (onWindowEvents) onWindowEvents();
     }
     void showError(const std::string& message) override { errors.push_back(message); }
     void quit() override { ++quits; }

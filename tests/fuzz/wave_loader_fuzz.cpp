@@ -1,14 +1,46 @@
 // libFuzzer target: any bytes handed to the wave loader either load into a consistent buffer
-// or are refused with a SoundError; nothing else may happen.
+// that the mixer renders into finite samples within -1..1, or are refused with a SoundError;
+// nothing else may happen.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "platform/sound/mixer.h"
 #include "platform/sound/sound_device.h"
 #include "platform/sound/wave_loader.h"
+
+namespace {
+
+// A few blocks at the slowest and the fastest playback rates cover the resampler's two ends.
+constexpr int kOutputRate = 48000;  // samples per second
+constexpr int kBlocks = 4;
+
+void renderOrAbort(const std::shared_ptr<const turnova::sound::WaveData>& wave) {
+    static turnova::sound::Mixer mixer(kOutputRate);
+    std::vector<float> out(2 * turnova::sound::Mixer::kMaxBlockFrames);
+    for (std::int32_t frequency : {turnova::sound::kFrequencyMin, wave->sampleRate, turnova::sound::kFrequencyMax}) {
+        auto voice = mixer.addVoice(wave);
+        voice->setFrequency(frequency);
+        voice->play();
+        for (int block = 0; block < kBlocks; ++block) {
+            mixer.render(out.data(), turnova::sound::Mixer::kMaxBlockFrames);
+            for (float v : out)
+                if (!(v >= -1.0f && v <= 1.0f)) {
+                    std::fprintf(stderr, "output sample %g at %d Hz\n", double(v), int(frequency));
+                    std::abort();
+                }
+        }
+        mixer.removeVoice(voice);
+        mixer.collectRetired();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // An anonymous in-memory file, so that the loader reads it through its real path-based road.
@@ -27,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // Touch the last sample: a short allocation shows under AddressSanitizer.
             volatile float last = wave->sample(wave->frames - 1, wave->channels - 1);
             (void)last;
+            renderOrAbort(wave);
         }
     } catch (const turnova::sound::SoundError&) {
     }

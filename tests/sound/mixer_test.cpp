@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include "platform/sound/sound_system.h"
@@ -31,7 +33,15 @@ protected:
             for (int c = 0; c < channels; ++c) s.push_back(f(i, c));
         const std::string path = dir_.file("f" + std::to_string(files_++) + ".wav");
         EXPECT_TRUE(test::writeWave(path, rate, channels, s, format));
+        lastPath_ = path;
         return device_->createBufferFromFile(path, {}, {});
+    }
+
+    // The identity of the file that buffer() made last.
+    FileIdentity identityOfLast() const {
+        struct stat st {};
+        EXPECT_EQ(::stat(lastPath_.c_str(), &st), 0);
+        return FileIdentity::of(st);
     }
 
     std::vector<float> render(int frames) {
@@ -41,6 +51,7 @@ protected:
     }
 
     test::FixtureDir dir_;
+    std::string lastPath_;
     int files_ = 0;
     std::unique_ptr<MixerSoundSystem> system_;
     std::shared_ptr<SoundDevice> device_;
@@ -259,23 +270,48 @@ TEST_F(MixerTest, ReleaseWhilePlayingSilencesAtOnce) {
     b->play();
     render(kBlock);
     b.reset();
-    EXPECT_GE(system_->mixer().retiredCount(), 1u) << "kept until the mixer confirms";
     for (float s : render(kBlock)) ASSERT_EQ(s, 0.0f);
-    system_->mixer().collectRetired();
-    EXPECT_EQ(system_->mixer().retiredCount(), 0u);
 }
 
-TEST_F(MixerTest, AReplacedBuffersSamplesAreFreedAtTheNextCursorRead) {
+// While no render call is under way (the output is lost, stalled, or between two calls) nothing
+// can read a released buffer, so each is freed at once, without waiting for a render that may
+// not come.
+TEST_F(MixerTest, ReleasedBuffersAreFreedAtOnceWhileNothingRenders) {
     auto kept = buffer(kOut, 2, kOut, [](int, int) { return 0.1f; });
-    auto replaced = buffer(kOut, 2, kOut, [](int, int) { return 0.2f; });
     kept->play();
-    replaced->play();
     render(kBlock);
-    replaced.reset();
-    EXPECT_EQ(system_->mixer().retiredCount(), 1u);
-    render(kBlock);
-    (void)kept->cursors();
-    EXPECT_EQ(system_->mixer().retiredCount(), 0u) << "freed without waiting for another buffer";
+    for (int i = 0; i < 5; ++i) {
+        auto replaced = buffer(kOut, 2, kOut, [](int, int) { return 0.2f; });
+        replaced->play();
+        const std::weak_ptr<const WaveData> samples = system_->waveCache().find(identityOfLast());
+        replaced.reset();
+        EXPECT_EQ(system_->mixer().retiredCount(), 0u) << "replacement " << i;
+        EXPECT_TRUE(samples.expired()) << "replacement " << i << ": its samples are still held";
+    }
+    EXPECT_NEAR(render(kBlock)[2 * (kBlock - 1)], 0.1f, 1e-6) << "the kept buffer plays on";
+}
+
+// Whatever a voice holds, the output is a finite number in -1..1: a NaN or an infinity that got
+// past the loader would otherwise blast every voice of the mix.
+TEST_F(MixerTest, NonFiniteSamplesNeverReachTheOutput) {
+    auto wave = std::make_shared<WaveData>();
+    wave->channels = 2;
+    wave->sampleRate = kOut;
+    wave->frames = kOut;
+    wave->fileBytesPerSample = 4;
+    wave->storage = SampleStorage::Float32;
+    wave->samples = SampleMemory::map(sizeof(float) * 2 * kOut);
+    auto* s = static_cast<float*>(wave->samples.data());
+    for (int i = 0; i < 2 * kOut; ++i)
+        s[i] = i % 97 == 0 ? std::numeric_limits<float>::quiet_NaN()
+             : i % 89 == 0 ? std::numeric_limits<float>::infinity()
+             : i % 83 == 0 ? -std::numeric_limits<float>::infinity()
+             : i % 2 ? 3.0f : -3.0f;
+    auto voice = system_->mixer().addVoice(wave);
+    voice->play();
+    for (int block = 0; block < 20; ++block)
+        for (float v : render(kBlock)) ASSERT_TRUE(v >= -1.0f && v <= 1.0f) << v << " in block " << block;
+    system_->mixer().removeVoice(voice);
 }
 
 TEST_F(MixerTest, ReleaseWhileTheAudioThreadRenders) {

@@ -1,11 +1,17 @@
 #include "platform/sound/wave_loader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 
 #include "platform/sound/sound_device.h"
 #include "tests/support/wave_fixture.h"
@@ -106,7 +112,7 @@ TEST_P(WaveLoaderLayoutTest, ReadsTheSamples) {
     auto wave = loadWaveFile(path);
     ASSERT_EQ(wave->frames, 2);
     ASSERT_EQ(wave->channels, 2);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(wave->int16Samples[i], kFour[i]);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(wave->int16Samples()[i], kFour[i]);
 }
 
 RiffChunk fmt16() { return {"fmt ", test::pcmFormatBody(2, kRate, 16)}; }
@@ -216,8 +222,188 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string content((std::istreambuf_iterator<char>(in)), {});
                     return bytes(d, "headcut.wav", content.substr(0, 30));
                 },
-                "manca il blocco 'data'"}),
+                "manca il blocco 'data'"},
+        Refusal{"character_device", [](FixtureDir&) { return std::string("/dev/null"); }, "non è un file regolare"},
+        Refusal{"no_samples", [](FixtureDir& d) { return riff(d, "nothing.wav", {fmt16(), {"data", {}}}); },
+                "il file non contiene campioni"},
+        Refusal{"rate_of_four_billion",
+                [](FixtureDir& d) {
+                    std::vector<std::uint8_t> format = test::pcmFormatBody(2, kRate, 16);
+                    const std::uint32_t rate = 4'000'000'000u;
+                    for (int i = 0; i < 4; ++i) format[4 + i] = static_cast<std::uint8_t>(rate >> (8 * i));
+                    return riff(d, "rate.wav", {{"fmt ", format}, data16()});
+                },
+                "(intestazione incoerente: frequenza, canali o formato impossibili) [libsndfile: Internal error"},
+        Refusal{"rf64_without_ds64",
+                [](FixtureDir& d) {
+                    const std::string path = d.file("nods64.wav");
+                    if (!test::writeRiff(path, {fmt16(), {"data", test::int16Body(kFour), 0xFFFFFFFF}}, "RF64"))
+                        ADD_FAILURE() << "could not write " << path;
+                    return path;
+                },
+                "(struttura del file non valida, per esempio un RF64 senza blocco 'ds64') [libsndfile: "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// 32 and 64-bit float files may hold NaN and infinities, and 64-bit ones values past what 32 bits
+// hold: each becomes silence as it is read, and the count is kept.
+struct NonFinite {
+    const char* name;
+    int format;
+    double bad;  // written at every tenth sample
+};
+
+class WaveLoaderNonFiniteTest : public ::testing::TestWithParam<NonFinite> {};
+
+TEST_P(WaveLoaderNonFiniteTest, BecomesSilenceAndIsCounted) {
+    FixtureDir dir;
+    const std::string path = dir.file("bad.wav");
+    constexpr int kChannels = 2;
+    constexpr int kSamples = 3 * 1024 * 1024 / 4;  // more than one piece of the read
+    std::vector<double> samples(kSamples);
+    int bad = 0;
+    for (int i = 0; i < kSamples; ++i) {
+        samples[i] = i % 10 == 3 ? (++bad, GetParam().bad) : 0.5 * std::sin(0.01 * i);
+    }
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = kChannels;
+    info.format = GetParam().format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_TRUE(file) << sf_strerror(nullptr);
+    sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
+    ASSERT_EQ(sf_write_double(file, samples.data(), kSamples), kSamples);
+    sf_close(file);
+
+    auto wave = loadWaveFile(path);
+    EXPECT_EQ(wave->silencedSamples, bad);
+    for (int i = 0; i < kSamples; ++i) {
+        const float got = wave->floatSamples()[i];
+        if (i % 10 == 3)
+            ASSERT_EQ(got, 0.0f) << "sample " << i;
+        else
+            ASSERT_NEAR(got, samples[i], 1e-6) << "sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, WaveLoaderNonFiniteTest,
+    ::testing::Values(NonFinite{"f32_nan", SF_FORMAT_WAV | SF_FORMAT_FLOAT, std::nan("")},
+                      NonFinite{"f32_plus_infinity", SF_FORMAT_WAV | SF_FORMAT_FLOAT, HUGE_VAL},
+                      NonFinite{"f32_minus_infinity", SF_FORMAT_WAV | SF_FORMAT_FLOAT, -HUGE_VAL},
+                      NonFinite{"f64_past_float", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1e300},
+                      NonFinite{"f64_nan_extensible", SF_FORMAT_WAVEX | SF_FORMAT_DOUBLE, std::nan("")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Opening a FIFO for reading waits for a writer, which may never come: the loader must say what
+// it is at once. A hang here fails after the deadline (a writer is then opened to free the loader).
+TEST(WaveLoaderTest, AFifoIsRefusedWithoutWaitingForAWriter) {
+    FixtureDir dir;
+    const std::string path = dir.file("pipe.wav");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto load = std::async(std::launch::async, [&] {
+        try {
+            loadWaveFile(path);
+            return std::string("loaded");
+        } catch (const SoundError& e) {
+            return std::string(e.what());
+        }
+    });
+    if (load.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+        FAIL() << "the loader waited on the FIFO";
+    }
+    const std::string message = load.get();
+    EXPECT_NE(message.find("\"" + path + "\": non è un file regolare"), std::string::npos) << message;
+}
+
+// What is left of the memory is asked before any is taken; past it the file is refused with the
+// figures, and a file that fits loads.
+TEST(WaveLoaderTest, AFileLargerThanTheMemoryLeftIsRefusedWithTheFigures) {
+    FixtureDir dir;
+    const std::string path = dir.file("tone.wav");
+    // 16 MiB of 16-bit stereo samples.
+    ASSERT_TRUE(test::writeWave(path, kRate, 2, std::vector<float>(8 * 1024 * 1024, 0.25f)));
+    auto withAvailable = [&](std::int64_t kib) {
+        const std::string root = dir.file("root" + std::to_string(kib));
+        std::filesystem::create_directories(root + "/proc");
+        std::ofstream(root + "/proc/meminfo") << "MemTotal:       99999999 kB\nMemAvailable:   " << kib << " kB\n";
+        return root;
+    };
+    try {
+        loadWaveFile(path, {}, nullptr, withAvailable(80 * 1024));
+        FAIL() << "loaded 16 MiB with 80 MiB available, which keeps 72 MiB back";
+    } catch (const SoundError& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("\"" + path + "\": memoria insufficiente: i campioni richiedono 16 MiB, ma il programma ne ha a disposizione 8 MiB"),
+                  std::string::npos) << message;
+    }
+    EXPECT_EQ(loadWaveFile(path, {}, nullptr, withAvailable(200 * 1024))->frames, 4 * 1024 * 1024);
+}
+
+std::int64_t bytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    for (std::string key; io >> key;) {
+        std::int64_t value = 0;
+        io >> value;
+        if (key == "rchar:") return value;
+    }
+    return -1;
+}
+
+// A second buffer of an unchanged file (the double voice, its restarts by the delay slider, a
+// replay) takes the samples in memory; a file changed since is read again.
+TEST(WaveLoaderTest, AnUnchangedFileIsReadOnceWhileItsSamplesAreHeld) {
+    FixtureDir dir;
+    const std::string path = dir.file("tone.wav");
+    ASSERT_TRUE(test::writeWave(path, kRate, 2, std::vector<float>(2 * 1024 * 1024, 0.25f)));
+    WaveCache cache;
+    auto first = loadWaveFile(path, {}, &cache);
+    const std::int64_t before = bytesReadSoFar();
+    ASSERT_GE(before, 0) << "no /proc/self/io here";
+    for (int step = 0; step < 20; ++step) EXPECT_EQ(loadWaveFile(path, {}, &cache), first) << "step " << step;
+    EXPECT_LT(bytesReadSoFar() - before, 4096) << "the samples were read again";
+
+    // Rewritten with other samples, at the same size: its modification time tells.
+    ASSERT_TRUE(test::writeWave(path, kRate, 2, std::vector<float>(2 * 1024 * 1024, -0.5f)));
+    struct timespec later[2] = {{0, UTIME_OMIT}, {0, 0}};
+    ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &later[1]), 0);
+    later[1].tv_sec += 1;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+    auto second = loadWaveFile(path, {}, &cache);
+    EXPECT_NE(second, first);
+    EXPECT_NEAR(second->sample(100, 1), -0.5f, 1e-4);
+    EXPECT_NEAR(first->sample(100, 1), 0.25f, 1e-4) << "the first buffer keeps its samples";
+
+    const std::weak_ptr<const WaveData> held = second;
+    second.reset();
+    EXPECT_TRUE(held.expired()) << "the cache holds nothing itself";
+    first.reset();
+    EXPECT_EQ(cache.liveEntries(), 0u);
+}
+
+// The progress is told between pieces, up to the whole; when it says stop, nothing is kept.
+TEST(WaveLoaderTest, TellsItsProgressAndIsAbandonedWhenItSaysSo) {
+    FixtureDir dir;
+    const std::string path = dir.file("tone.wav");
+    ASSERT_TRUE(test::writeWave(path, kRate, 2, std::vector<float>(4 * 1024 * 1024, 0.25f)));
+    std::vector<std::pair<std::int64_t, std::int64_t>> told;
+    auto note = [&](std::int64_t done, std::int64_t total) {
+        told.emplace_back(done, total);
+        return true;
+    };
+    auto wave = loadWaveFile(path, note);
+    ASSERT_GE(told.size(), 4u);
+    for (std::size_t i = 1; i < told.size(); ++i) EXPECT_GT(told[i].first, told[i - 1].first);
+    EXPECT_EQ(told.back().first, wave->fileDataBytes());
+    EXPECT_EQ(told.back().second, wave->fileDataBytes());
+
+    WaveCache cache;
+    int calls = 0;
+    EXPECT_THROW(loadWaveFile(path, [&](std::int64_t, std::int64_t) { return ++calls < 2; }, &cache), LoadAbandoned);
+    EXPECT_EQ(calls, 2) << "abandoned at the first no";
+    EXPECT_EQ(cache.liveEntries(), 0u);
+}
 
 }  // namespace
 }  // namespace turnova::sound

@@ -102,7 +102,8 @@ public:
     explicit FakeDevice(std::vector<std::string>& opened) : opened_(opened) {}
     std::shared_ptr<sound::SoundBuffer> createBufferFromFile(const std::string& path,
                                                              const sound::BufferDescription&,
-                                                             const sound::WaveFormat&) override {
+                                                             const sound::WaveFormat&,
+                                                             const sound::LoadProgress&) override {
         opened_.push_back(path);
         return std::make_shared<FakeBuffer>();
     }
@@ -115,6 +116,7 @@ public:
         return std::make_shared<FakeDevice>(opened);
     }
     void silenceAll() override { ++silenced; }
+    void freeReleased() override {}
     std::vector<std::string> opened;
     int silenced = 0;
 };
