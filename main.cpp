@@ -13,6 +13,7 @@
 #include "ui/app_icon.h"
 #include "ui/deck_view.h"
 #include "ui/form1.h"
+#include "ui/start_messages.h"
 #include "ui/window_input_feed.h"
 
 namespace {
@@ -40,7 +41,9 @@ void tellInputFallback(QWidget* window, const std::string& notice) {
 
 int main(int argc, char* argv[]) {
     using namespace turnova;
+    ui::holdStartMessages(argc, argv);
     QApplication app(argc, argv);
+    ui::releaseStartMessages();
     app.setWindowIcon(ui::appIcon());
 
     auto windowInput = std::make_shared<input::WindowInput>();

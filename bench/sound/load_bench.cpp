@@ -1,0 +1,532 @@
+// How long loadWaveFile takes, and how much memory it holds at its peak, beside the limit for the
+// same work: read(2) of the file's bytes into memory that is already faulted in. Both files are
+// written for real, synced to disk and read once before the runs, so every run reads them from the
+// page cache: what is measured is the loader's own cost, not the disk's. Built, not run by ctest;
+// exits 1 when a target is missed, 2 when the figures could not be taken.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sound/sound_device.h"
+#include "platform/sound/wave_loader.h"
+
+using namespace turnova;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The two files: 16-bit stereo at 44100 Hz, sample data of these sizes.
+constexpr std::int64_t kSmallSampleBytes = 200'000'000;                 // 200 MB: a long mix
+constexpr std::int64_t kLargeSampleBytes = std::int64_t{3} << 30;       // 3 GiB: past 2^31, below RIFF's 4 GiB
+constexpr int kChannels = 2;
+constexpr int kSampleRate = 44100;                                      // Hz
+constexpr int kBytesPerSample = 2;
+constexpr std::int64_t kHeaderBytes = 44;                               // RIFF + 'fmt ' (16) + 'data' headers
+
+// Runs of each side per figure; the rules for every figure ask for at least five.
+constexpr int kSmallRuns = 7;
+constexpr int kLargeRuns = 5;
+
+// Against read(2) into fresh memory (the same work: a load must take new memory and fill it), the
+// loader may add only its header parsing and its piecewise reads through libsndfile.
+constexpr double kFreshTimeTarget = 1.15;
+// Against read(2) into memory already faulted in (the limit): the kernel zeroes every fresh page
+// before the copy writes it, a second pass over the memory that no load can skip.
+constexpr double kFaultedTimeTarget = 2.0;
+// The samples themselves and nothing of their size beside them: read buffers of a few MiB fit in
+// the 5 % (10 MB of the 200 MB file).
+constexpr double kMemoryTarget = 1.05;
+
+// Free disk the large figure needs beyond its file, so that the disk is not filled to the brim.
+constexpr std::int64_t kDiskMarginBytes = std::int64_t{512} << 20;
+// Memory the large figure needs: the file in the page cache, the read(2) buffer, one load's
+// samples, and this much for everything else.
+constexpr std::int64_t kMemoryMarginBytes = std::int64_t{1} << 30;
+
+// The samples written: a pattern of this many 16-bit values (2 MiB) repeated, noise-like so that
+// nothing on the way can shorten it.
+constexpr std::size_t kPatternSamples = std::size_t{1} << 20;
+// Bytes handed to one write(2) while the files are made: four copies of the pattern.
+constexpr std::size_t kWriteBlockBytes = 4 * kPatternSamples * kBytesPerSample;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::int16_t patternSample(std::size_t i) {
+    std::uint32_t x = static_cast<std::uint32_t>(i % kPatternSamples) * 2654435761u;
+    x ^= x >> 15;
+    x *= 2246822519u;
+    x ^= x >> 13;
+    return static_cast<std::int16_t>(x & 0xFFFF);
+}
+
+void putLe(std::string& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+}
+
+bool writeFully(int fd, const char* data, std::size_t size, std::string& why) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            why = std::strerror(n < 0 ? errno : EIO);
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A plain RIFF WAVE file of `sampleBytes` of pattern samples, every byte on disk (no holes), and
+// synced so that no writeback runs during the timed runs.
+bool writeWave(const std::string& path, std::int64_t sampleBytes, std::string& why) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    std::string head = "RIFF";
+    putLe(head, static_cast<std::uint64_t>(kHeaderBytes - 8 + sampleBytes), 4);
+    head += "WAVEfmt ";
+    putLe(head, 16, 4);
+    putLe(head, 1, 2);  // integer PCM
+    putLe(head, kChannels, 2);
+    putLe(head, kSampleRate, 4);
+    putLe(head, kSampleRate * kChannels * kBytesPerSample, 4);
+    putLe(head, kChannels * kBytesPerSample, 2);
+    putLe(head, 8 * kBytesPerSample, 2);
+    head += "data";
+    putLe(head, static_cast<std::uint64_t>(sampleBytes), 4);
+    std::vector<std::int16_t> block(kWriteBlockBytes / kBytesPerSample);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = patternSample(i);
+    bool ok = writeFully(fd, head.data(), head.size(), why);
+    for (std::int64_t done = 0; ok && done < sampleBytes;) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(kWriteBlockBytes, sampleBytes - done));
+        ok = writeFully(fd, reinterpret_cast<const char*>(block.data()), n, why);
+        done += static_cast<std::int64_t>(n);
+    }
+    if (ok && ::fdatasync(fd) != 0) {
+        why = std::string("fdatasync: ") + std::strerror(errno);
+        ok = false;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// The share of the file's pages that the page cache holds now, 0..1; nothing when it cannot tell.
+std::optional<double> cachedShare(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    ::fstat(fd, &st);
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return std::nullopt;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    std::optional<double> share;
+    if (::mincore(map, size, resident.data()) == 0)
+        share = static_cast<double>(std::count_if(resident.begin(), resident.end(),
+                                                  [](unsigned char r) { return r & 1; })) /
+                static_cast<double>(resident.size());
+    ::munmap(map, size);
+    return share;
+}
+
+// An anonymous buffer, faulted in once (huge pages where the kernel gives them, as the loader
+// asks for), so that the read(2) runs pay for the copy and nothing else.
+class FaultedBuffer {
+public:
+    explicit FaultedBuffer(std::size_t bytes) : bytes_(bytes) {
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return;
+        (void)::madvise(p, bytes, MADV_HUGEPAGE);
+        std::memset(p, 1, bytes);
+        data_ = static_cast<char*>(p);
+    }
+    ~FaultedBuffer() {
+        if (data_) ::munmap(data_, bytes_);
+    }
+    FaultedBuffer(const FaultedBuffer&) = delete;
+    FaultedBuffer& operator=(const FaultedBuffer&) = delete;
+    char* data() const { return data_; }
+
+private:
+    std::size_t bytes_;
+    char* data_ = nullptr;
+};
+
+// Reads into fresh memory asked for huge pages, as the loader does: the same work as a load, less
+// the parsing and the library. Seconds, or a negative number when it could not.
+double timeFreshRead(const std::string& path, std::size_t fileBytes);
+
+// The anchor: open, read(2) every byte of the file, close. Seconds, or a negative number when the
+// file could not be read whole.
+double timePlainRead(const std::string& path, char* into, std::size_t fileBytes) {
+    const auto start = Clock::now();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    std::size_t done = 0;
+    while (done < fileBytes) {
+        const ssize_t n = ::read(fd, into + done, fileBytes - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    const double elapsed = seconds(Clock::now() - start);
+    return done == fileBytes ? elapsed : -1;
+}
+
+double timeFreshRead(const std::string& path, std::size_t fileBytes) {
+    const auto start = Clock::now();
+    void* p = ::mmap(nullptr, fileBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return -1;
+    (void)::madvise(p, fileBytes, MADV_HUGEPAGE);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::size_t done = 0;
+    while (fd >= 0 && done < fileBytes) {
+        const ssize_t n = ::read(fd, static_cast<char*>(p) + done, fileBytes - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0) ::close(fd);
+    const double elapsed = seconds(Clock::now() - start);
+    ::munmap(p, fileBytes);  // as a load's samples are freed after its timing
+    return done == fileBytes ? elapsed : -1;
+}
+
+long statusKb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+    return -1;
+}
+
+bool resetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+struct LoadRun {
+    double seconds = -1;         // negative: the load failed or returned the wrong samples
+    double peakBytes = 0;        // VmHWM during the load minus VmRSS before it
+    bool keptAfterDrop = false;  // someone still held the samples once the run let go of them
+    std::string error;
+};
+
+// One load, timed; the samples are checked, then let go of before the next run.
+LoadRun timeLoad(const std::string& path, std::int64_t sampleBytes) {
+    LoadRun run;
+    const long residentKb = statusKb("VmRSS:");
+    if (!resetPeak()) {
+        run.error = "cannot reset the peak through /proc/self/clear_refs";
+        return run;
+    }
+    std::weak_ptr<const sound::WaveData> watch;
+    try {
+        const auto start = Clock::now();
+        auto wave = sound::loadWaveFile(path);
+        const double elapsed = seconds(Clock::now() - start);
+        run.peakBytes = static_cast<double>(statusKb("VmHWM:") - residentKb) * 1024.0;
+        const std::int64_t frames = sampleBytes / (kChannels * kBytesPerSample);
+        const std::int64_t probes[] = {0, frames / 3, frames - 1};
+        bool right = wave->channels == kChannels && wave->sampleRate == kSampleRate && wave->frames == frames;
+        for (std::int64_t f : probes)
+            for (int c = 0; right && c < kChannels; ++c)
+                right = wave->sample(f, c) ==
+                        patternSample(static_cast<std::size_t>(f * kChannels + c)) * (1.0f / 32768.0f);
+        if (!right) run.error = "the loaded samples are not the ones written";
+        else run.seconds = elapsed;
+        watch = wave;
+    } catch (const sound::SoundError& e) {
+        run.error = e.what();
+    }
+    run.keptAfterDrop = !watch.expired();
+    return run;
+}
+
+struct Stats {
+    double min = 0;
+    double median = 0;
+    double max = 0;
+};
+
+Stats stats(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return {v.front(), n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]), v.back()};
+}
+
+struct Row {
+    std::string figure;
+    std::string oursMin, oursMedian, anchorMin, anchorMedian;
+    double ratio = 0;
+    double target = 0;
+    bool met = false;
+};
+
+std::string format(const char* spec, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, spec, value);
+    return text;
+}
+
+struct Figure {
+    std::vector<Row> rows;
+    std::vector<std::string> notes;
+    bool failed = false;  // could not be measured although it was meant to be
+};
+
+// Both rows of one file: load time beside read(2), and a load's peak memory beside its samples.
+Figure measure(const std::string& label, const std::string& path, std::int64_t sampleBytes, int runs) {
+    Figure figure;
+    const auto fileBytes = static_cast<std::size_t>(kHeaderBytes + sampleBytes);
+    FaultedBuffer buffer(fileBytes);
+    if (!buffer.data()) {
+        figure.notes.push_back(label + ": no memory for the read(2) buffer (" + std::strerror(errno) + ")");
+        figure.failed = true;
+        return figure;
+    }
+    if (timePlainRead(path, buffer.data(), fileBytes) < 0) {  // the first read: into the page cache
+        figure.notes.push_back(label + ": cannot read " + path);
+        figure.failed = true;
+        return figure;
+    }
+    const auto cachedBefore = cachedShare(path);
+
+    std::vector<double> ours, anchor, fresh, peaks;
+    bool kept = false;
+    auto runOurs = [&] {
+        const LoadRun run = timeLoad(path, sampleBytes);
+        if (run.seconds < 0) {
+            figure.notes.push_back(label + ": the load failed: " + run.error);
+            return false;
+        }
+        ours.push_back(run.seconds);
+        peaks.push_back(run.peakBytes);
+        kept = kept || run.keptAfterDrop;
+        return true;
+    };
+    auto runAnchor = [&] {
+        const double s = timePlainRead(path, buffer.data(), fileBytes);
+        if (s < 0) {
+            figure.notes.push_back(label + ": cannot read " + path);
+            return false;
+        }
+        anchor.push_back(s);
+        return true;
+    };
+    auto runFresh = [&] {
+        const double s = timeFreshRead(path, fileBytes);
+        if (s < 0) {
+            figure.notes.push_back(label + ": cannot read " + path + " into fresh memory");
+            return false;
+        }
+        fresh.push_back(s);
+        return true;
+    };
+    for (int i = 0; i < runs; ++i) {
+        // The arms take turns at going first, so that none always follows another's mess.
+        const std::function<bool()> arms[] = {runOurs, runFresh, runAnchor};
+        bool ok = true;
+        for (int k = 0; k < 3 && ok; ++k) ok = arms[(i + k) % 3]();
+        if (!ok) {
+            figure.failed = true;
+            return figure;
+        }
+    }
+    const auto cachedAfter = cachedShare(path);
+    if (kept) {
+        figure.notes.push_back(label + ": the samples outlived the last owner of the loaded data; later runs may "
+                                       "not have loaded anew");
+        figure.failed = true;
+    }
+
+    const Stats o = stats(ours), a = stats(anchor), f = stats(fresh), p = stats(peaks);
+    auto timeRow = [&](const std::string& against, const Stats& anchorStats, double target) {
+        Row time;
+        time.figure = label + " load (s) " + against;
+        time.oursMin = format("%.4f", o.min);
+        time.oursMedian = format("%.4f", o.median);
+        time.anchorMin = format("%.4f", anchorStats.min);
+        time.anchorMedian = format("%.4f", anchorStats.median);
+        time.ratio = o.median / anchorStats.median;
+        time.target = target;
+        time.met = time.ratio <= target;
+        figure.rows.push_back(time);
+    };
+    timeRow("/ fresh", f, kFreshTimeTarget);
+    timeRow("/ faulted", a, kFaultedTimeTarget);
+
+    Row memory;
+    memory.figure = label + " peak memory (MB)";
+    memory.oursMin = format("%.1f", p.min / 1e6);
+    memory.oursMedian = format("%.1f", p.median / 1e6);
+    memory.anchorMin = format("%.1f", static_cast<double>(sampleBytes) / 1e6);
+    memory.anchorMedian = memory.anchorMin;
+    memory.ratio = p.max / static_cast<double>(sampleBytes);
+    memory.target = kMemoryTarget;
+    memory.met = memory.ratio <= kMemoryTarget;
+    figure.rows.push_back(memory);
+
+    auto list = [](const std::vector<double>& v) {
+        std::string text;
+        for (double x : v) text += (text.empty() ? "" : " ") + format("%.4f", x);
+        return text;
+    };
+    figure.notes.push_back(label + ": seconds of each run, in order: ours " + list(ours) + "; read(2) into fresh memory " +
+                           list(fresh) + "; read(2) into faulted memory " + list(anchor));
+    auto percent = [](const std::optional<double>& s) { return s ? format("%.1f %%", 100 * *s) : std::string("unknown"); };
+    figure.notes.push_back(label + ": " + std::to_string(runs) + " runs of each side; the page cache held " +
+                           percent(cachedBefore) + " of the file before the runs and " + percent(cachedAfter) +
+                           " after; largest peak " + format("%.1f", p.max / 1e6) + " MB");
+    return figure;
+}
+
+struct TempDir {
+    std::string path;
+    ~TempDir() {
+        if (path.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+std::int64_t freeBytes(const std::string& dir) {
+    struct statvfs vfs {};
+    if (::statvfs(dir.c_str(), &vfs) != 0) return -1;
+    return static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+}
+
+std::int64_t availableMemoryBytes() {
+    std::ifstream in("/proc/meminfo");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("MemAvailable:", 0) == 0) return std::stoll(line.substr(13)) * 1024;
+    return -1;
+}
+
+}  // namespace
+
+int main() {
+    // The whole process on one core, set before any thread exists so that every later one
+    // (the loader's, if it makes any) inherits it.
+    const int cpu = sched_getcpu();
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) {
+        std::fprintf(stderr, "load_bench: cannot pin to CPU %d: %s\n", cpu, std::strerror(errno));
+        return 2;
+    }
+
+    // The roomier of the two usual places: the large file needs 3 GiB of real disk.
+    std::string base;
+    std::int64_t baseFree = -1;
+    for (const char* candidate : {"/var/tmp", "/tmp"}) {
+        const std::int64_t free = freeBytes(candidate);
+        if (free > baseFree) {
+            base = candidate;
+            baseFree = free;
+        }
+    }
+    TempDir dir;
+    std::string pattern = base + "/turnova-load-bench-XXXXXX";
+    if (baseFree < 0 || !::mkdtemp(pattern.data())) {
+        std::fprintf(stderr, "load_bench: cannot make a folder under /var/tmp or /tmp\n");
+        return 2;
+    }
+    dir.path = pattern;
+    std::printf("load_bench: pinned to CPU %d; files in %s (%.1f GB free)\n", cpu, dir.path.c_str(), baseFree / 1e9);
+    std::printf("Both files are written here, synced and read once before the runs: every run reads them from the\n"
+                "page cache, so the figures are the loader's cost against a bare read of cached bytes, not the disk's.\n");
+    std::printf("time targets, ratios of medians: against read(2) into fresh huge-page memory (the same work) <= %.2f,\n"
+                "  the loader's parsing and piecewise reads; against read(2) into memory already faulted in (the\n"
+                "  limit) <= %.2f, as the kernel zeroes each fresh page before the copy fills it.\n",
+                kFreshTimeTarget, kFaultedTimeTarget);
+    std::printf("memory target: peak minus resident before the load, largest of the runs, <= %.2f x the sample\n"
+                "  bytes: the samples and nothing of their size beside them.\n",
+                kMemoryTarget);
+
+    std::vector<Figure> figures;
+    {
+        const std::string path = dir.path + "/mix-200MB.wav";
+        std::string why;
+        if (!writeWave(path, kSmallSampleBytes, why)) {
+            std::fprintf(stderr, "load_bench: cannot write %s: %s\n", path.c_str(), why.c_str());
+            return 2;
+        }
+        figures.push_back(measure("200 MB", path, kSmallSampleBytes, kSmallRuns));
+        std::remove(path.c_str());
+    }
+    {
+        const std::string path = dir.path + "/mix-3GiB.wav";
+        const std::int64_t diskNeeded = kHeaderBytes + kLargeSampleBytes + kDiskMarginBytes;
+        const std::int64_t memoryNeeded = 3 * kLargeSampleBytes + kMemoryMarginBytes;
+        const std::int64_t diskFree = freeBytes(dir.path);
+        const std::int64_t memoryFree = availableMemoryBytes();
+        std::string why;
+        Figure skipped;
+        if (diskFree < diskNeeded) {
+            skipped.notes.push_back(format("3 GiB: skipped: %.1f GB free disk in ", diskFree / 1e9) + dir.path +
+                                    format(", %.1f GB needed", diskNeeded / 1e9));
+            figures.push_back(skipped);
+        } else if (memoryFree < memoryNeeded) {
+            skipped.notes.push_back(format("3 GiB: skipped: %.1f GB of memory available, ", memoryFree / 1e9) +
+                                    format("%.1f GB needed (the file cached, the read(2) buffer, one load)",
+                                           memoryNeeded / 1e9));
+            figures.push_back(skipped);
+        } else if (!writeWave(path, kLargeSampleBytes, why)) {
+            skipped.notes.push_back("3 GiB: skipped: cannot write " + path + ": " + why);
+            figures.push_back(skipped);
+            std::remove(path.c_str());
+        } else {
+            figures.push_back(measure("3 GiB", path, kLargeSampleBytes, kLargeRuns));
+            std::remove(path.c_str());
+        }
+    }
+
+    std::printf("\n%-32s %12s %12s %12s %12s %8s %8s  %s\n", "figure", "ours min", "ours median", "anchor min",
+                "anchor med", "ratio", "target", "verdict");
+    bool missed = false, failed = false;
+    for (const Figure& f : figures) {
+        failed = failed || f.failed;
+        for (const Row& r : f.rows) {
+            std::printf("%-32s %12s %12s %12s %12s %8.3f %8s  %s\n", r.figure.c_str(), r.oursMin.c_str(),
+                        r.oursMedian.c_str(), r.anchorMin.c_str(), r.anchorMedian.c_str(), r.ratio,
+                        format("<= %.2f", r.target).c_str(), r.met ? "met" : "missed");
+            missed = missed || !r.met;
+        }
+    }
+    std::printf("anchors: read(2) of the whole file into fresh memory (/ fresh) or into faulted memory (/ faulted) for\n"
+                "  the times, each run timed by this program's steady clock; the file's sample bytes for memory,\n"
+                "  the peak read from the kernel's VmHWM\n");
+    for (const Figure& f : figures)
+        for (const std::string& note : f.notes) std::printf("%s\n", note.c_str());
+    if (failed) return 2;
+    return missed ? 1 : 0;
+}
