@@ -1,21 +1,22 @@
 // Bad and odd files chosen in the real window's left browser and played, while the right deck
 // plays a steady tone: each either plays or brings up a message box naming the file and the
-// reason; the program goes on and the right deck's tone has no gap.
+// reason; the program goes on, the right deck's tone has no gap and nothing is heard louder
+// than the two tones together.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <complex>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <numbers>
 #include <sstream>
 #include <thread>
@@ -30,28 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kRightHz = 1000;  // the right deck's tone: 10 whole cycles in a 10 ms window
-constexpr double kLeftHz = 440;    // every playable left file's tone
-// The recording passes through a private sound server and a recorder that run at no special
-// priority, and now and then (about one run in forty here, more often under the sanitizers) 10 to
-// 20 ms go missing on the way. Two such short dips pass; a longer gap, or more of them, is the
-// other deck being held up.
-constexpr std::size_t kShortDipsAllowed = 2;
-constexpr std::size_t kShortDipWindows = 2;  // of 10 ms
-// Sorts after every left file's name, so the right deck's tone is the lists' second row.
-constexpr const char* kRightFile = "zz_tone.wav";
-
-// Amplitude of the `hz` component of the mono mix over [from, to) frames.
-double toneAmplitude(const Recording& r, std::size_t from, std::size_t to, double hz) {
-    to = std::min(to, r.frames());
-    if (from >= to) return 0;
-    std::complex<double> sum;
-    const double w = 2 * std::numbers::pi * hz / r.rate;
-    for (std::size_t i = from; i < to; ++i)
-        sum += 0.5 * (double{r.left[i]} + r.right[i]) * std::polar(1.0, -w * double(i - from));
-    return 2 * std::abs(sum) / double(to - from);
-}
-
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -63,54 +42,8 @@ void writeAll(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// A 16-bit stereo 44100 Hz wave file `path` whose sample data is `dataBytes` long: silence up to
-// `toneFrom` bytes (a hole: no disk is used), then a 440 Hz tone to the end, written for real.
-bool writeSparseWave(const std::string& path, std::int64_t dataBytes, std::int64_t toneFrom) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    auto le = [](std::string& s, std::uint64_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
-    };
-    std::string head = "RIFF";
-    le(head, static_cast<std::uint64_t>(36 + dataBytes), 4);
-    head += "WAVEfmt ";
-    le(head, 16, 4);
-    le(head, 1, 2);           // PCM
-    le(head, 2, 2);           // channels
-    le(head, 44100, 4);       // samples per second
-    le(head, 44100 * 4, 4);   // bytes per second
-    le(head, 4, 2);           // bytes per frame
-    le(head, 16, 2);          // bits per sample
-    head += "data";
-    le(head, static_cast<std::uint64_t>(dataBytes), 4);
-    bool ok = ::pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size());
-    std::string tone;
-    const std::int64_t firstFrame = toneFrom / 4;
-    for (std::int64_t frame = firstFrame; ok && frame < dataBytes / 4; ++frame) {
-        const auto v = static_cast<std::int16_t>(
-            std::lround(0.4 * 32767 * std::sin(2 * std::numbers::pi * kLeftHz * double(frame - firstFrame) / 44100)));
-        le(tone, static_cast<std::uint16_t>(v), 2);
-        le(tone, static_cast<std::uint16_t>(v), 2);
-        if (tone.size() >= (1 << 20) || frame + 1 == dataBytes / 4) {
-            const off_t at = static_cast<off_t>(head.size() + (frame + 1) * 4 - static_cast<std::int64_t>(tone.size()));
-            ok = ::pwrite(fd, tone.data(), tone.size(), at) == static_cast<ssize_t>(tone.size());
-            tone.clear();
-        }
-    }
-    ok = ok && ::ftruncate(fd, static_cast<off_t>(head.size() + dataBytes)) == 0;
-    return ::close(fd) == 0 && ok;
-}
-
-long availableMemoryKb() {
-    std::ifstream in("/proc/meminfo");
-    for (std::string key; in >> key;) {
-        long value = 0;
-        in >> value;
-        if (key == "MemAvailable:") return value;
-        in.ignore(256, '\n');
-    }
-    return 0;
-}
+// What the program logs, once per file, for samples that are neither numbers nor finite.
+constexpr const char* kNonFiniteWords = "campioni non validi (NaN o infinito) sostituiti con silenzio";
 
 class BadFiles : public ::testing::Test, protected RealProgram {
 public:
@@ -120,54 +53,20 @@ public:
                                      std::to_string(int(kLeftHz)) + " vol 0.4", format);
     }
 
+    // The log must hold exactly one line with kNonFiniteWords, and it must hold `line`; without
+    // this, no such line.
+    void expectNonFiniteLine(const std::string& line) { nonFiniteLine_ = line; }
+
 protected:
     void SetUp() override {
         setUpServers("bad");
-        makeFixture(kRightFile, "synth 40 sine " + std::to_string(int(kRightHz)) + " vol 0.4");
+        makeRightTone();
     }
     void TearDown() override { tearDownServers(HasFailure()); }
 
-    std::vector<std::string> boxes() {
-        std::vector<std::string> ids = titledWindows();
-        std::erase(ids, window_);
-        return ids;
-    }
-
-    // The right deck's tone starts, then the left deck's file is chosen.
-    void startRightToneAndChooseLeft() {
-        record();
-        clickRow(kRightFileList, 1, 1);
-        click(kRightPlay);
-        rightPlayAt_ = clickedAt_;
-        pause(700ms);
-        clickRow(kLeftFileList, 0, 2);
-    }
-
-    // What happened after the left play: the message the box showed (empty when none came up),
-    // the box dismissed with Return.
-    std::string takeMessageBox(std::size_t logBefore) {
-        std::vector<std::string> shown;
-        for (int i = 0; i < 20 && shown.empty(); ++i) {
-            shown = boxes();
-            if (shown.empty()) pause(100ms);
-        }
-        if (shown.empty()) return {};
-        EXPECT_EQ(shown.size(), 1u) << "one message box at a time";
-        const std::string all = log();
-        const std::size_t at = all.find("turnova: ", std::min(logBefore, all.size()));
-        EXPECT_NE(at, std::string::npos) << "a box came up but nothing was logged\n" << all;
-        std::string message = at == std::string::npos ? std::string("(not logged)") : all.substr(at + 9);
-        while (!message.empty() && message.back() == '\n') message.pop_back();
-        xdo({"windowfocus", "--sync", shown[0]});
-        xdo({"key", "Return"});
-        for (int i = 0; i < 20 && !boxes().empty(); ++i) pause(100ms);
-        EXPECT_TRUE(boxes().empty()) << "Return closes the box";
-        return message;
-    }
-
     // Ends the case: the right deck is stopped from the window (so the window still works) and
-    // the recording is measured. Times are seconds as sinceRecordStart() counts them; the recording's clock
-    // differs by a constant (plus a click's latency), taken from the right deck's onset.
+    // the recording is measured (measureRightTone() checks the right deck's tone and the
+    // loudest sample). Times are seconds as sinceRecordStart() counts them.
     // The left deck's tone is measured over [leftFrom, leftTo) (leftFrom < 0: all along), and
     // again over [quietFrom, quietTo) when that is not empty.
     struct Heard {
@@ -185,53 +84,15 @@ protected:
         click(kRightStop);
         const double stopAt = clickedAt_;
         pause(800ms);
-        Recording heard = stopRecording();
+        const Recording heard = stopRecording();
         Heard h;
-        if (heard.frames() == 0) return h;
+        const RightTone right = measureRightTone(heard, stopAt);
+        if (!right.measured) return h;
+        h.rightMedian = right.median;
+        h.rightWorst = right.worst;
+        auto at = [&](double t) { return heard.at(t + right.lag); };
         const std::size_t window = heard.at(0.01);
-        std::size_t onset = heard.frames();
-        for (std::size_t i = 0; i + window <= heard.frames() && onset == heard.frames(); i += window / 4)
-            if (toneAmplitude(heard, i, i + window, kRightHz) > 0.05) onset = i;
-        if (onset == heard.frames()) {
-            ADD_FAILURE() << "the right deck's tone never began";
-            return h;
-        }
-        // The right deck's onset also waits for its file to load: the lag is a little long, and
-        // the tone's end is found in the recording rather than from the stop's time.
-        const double lag = double(onset) / heard.rate - rightPlayAt_;
-        auto at = [&](double t) { return heard.at(t + lag); };
-
-        std::vector<double> levels;  // from onset on, one per 10 ms
-        for (std::size_t i = onset + window; i + window <= heard.frames(); i += window)
-            levels.push_back(toneAmplitude(heard, i, i + window, kRightHz));
-        const std::size_t steady = std::min(levels.size(), (at(stopAt - 0.5) - onset) / window);
-        if (steady < 10) {
-            ADD_FAILURE() << "no stretch of the right deck's tone to measure";
-            return h;
-        }
-        std::vector<double> sorted(levels.begin(), levels.begin() + steady);
-        std::nth_element(sorted.begin(), sorted.begin() + steady / 2, sorted.end());
-        h.rightMedian = sorted[steady / 2];
-        EXPECT_GT(h.rightMedian, 0.1) << "the right deck's tone is heard";
-        auto isQuiet = [&](double l) { return l < 0.5 * h.rightMedian; };
-        const std::size_t last = levels.size() - 1 - std::size_t(std::find_if_not(levels.rbegin(), levels.rend(), isQuiet) - levels.rbegin());
-        const double endSeconds = double(onset + (last + 1) * window) / heard.rate;
-        EXPECT_NEAR(endSeconds, double(at(stopAt)) / heard.rate, 0.5) << "the tone ends at the stop";
-        // The last two windows hold the stop's fade.
-        h.rightWorst = *std::min_element(levels.begin(), levels.begin() + std::max<std::size_t>(last, 2) - 1) / h.rightMedian;
-        std::size_t dips = 0, longestRun = 0, run = 0;
-        std::ostringstream where;  // seconds of the recording
-        for (std::size_t k = 0; k <= last; ++k) {
-            run = isQuiet(levels[k]) ? run + 1 : 0;
-            longestRun = std::max(longestRun, run);
-            if (run == 1) ++dips;
-            if (run > 0) where << " " << double(onset + (k + 1) * window) / heard.rate;
-        }
-        if (dips > 0) std::cerr << "short dips in the right deck's tone at" << where.str() << " s\n";
-        EXPECT_TRUE(dips <= kShortDipsAllowed && longestRun <= kShortDipWindows)
-            << "gap in the right deck's tone: " << dips << " dips, the longest " << longestRun * 10
-            << " ms, of " << last + 1 << " windows of 10 ms, under half the median at" << where.str()
-            << " s of the recording";
+        const std::size_t onset = right.onset;
 
         // 100 ms windows hold whole cycles of both tones, which then do not leak into each other.
         auto loudest = [&](double hz, std::size_t from, std::size_t to) {
@@ -242,12 +103,12 @@ protected:
         };
         h.leftLevel = leftFrom < 0 ? loudest(kLeftHz, onset, at(stopAt)) : loudest(kLeftHz, at(leftFrom), at(leftTo));
         if (quietTo > quietFrom) h.leftQuiet = loudest(kLeftHz, at(quietFrom), at(quietTo));
-        h.afterStop = loudest(kRightHz, onset + (last + 1) * window + heard.at(0.1), heard.frames());
+        h.afterStop = loudest(kRightHz, right.end + heard.at(0.1), heard.frames());
         EXPECT_LT(h.afterStop, 0.05) << "the right deck's stop button still works";
         return h;
     }
 
-    double rightPlayAt_ = 0;   // the same, at the right deck's play
+    std::string nonFiniteLine_;
 };
 
 // The read permission taken away in a way that holds for the program: mode 000, and when the
@@ -294,7 +155,7 @@ TEST_P(BadFileTable, PlaysOrSaysWhyAndTheOtherDeckGoesOn) {
         if (!why.empty()) GTEST_SKIP() << why;
     }
     startProgram(prefix);
-    startRightToneAndChooseLeft();
+    playRightToneAndChooseLeft();
     if (row.beforePlay) row.beforePlay(path);
     const std::size_t logBefore = log().size();
     click(kLeftPlay);
@@ -314,9 +175,45 @@ TEST_P(BadFileTable, PlaysOrSaysWhyAndTheOtherDeckGoesOn) {
         EXPECT_NE(message.find(row.reason), std::string::npos) << message;
         EXPECT_LT(heard.leftLevel, 0.02) << "nothing of the refused file is heard";
     }
+    std::vector<std::string> nonFinite;
+    std::istringstream lines(log());
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(kNonFiniteWords) != std::string::npos) nonFinite.push_back(line);
+    if (nonFiniteLine_.empty()) {
+        EXPECT_TRUE(nonFinite.empty()) << "a clean file, yet the log says:\n" << nonFinite.front();
+    } else {
+        ASSERT_EQ(nonFinite.size(), 1u) << "one line for the file's non-finite samples\n" << log();
+        std::cerr << "[" << row.name << "] logged: " << nonFinite[0] << "\n";
+        EXPECT_NE(nonFinite[0].find(nonFiniteLine_), std::string::npos)
+            << "logged: " << nonFinite[0] << "\nexpected: " << nonFiniteLine_;
+    }
 }
 
 std::string tone(BadFiles& t, const std::string& name) { return t.leftTone(name, "-r 44100 -c 2 -b 16"); }
+
+std::vector<std::uint8_t> floatBody(const std::vector<float>& samples) {
+    std::vector<std::uint8_t> body(samples.size() * sizeof(float));
+    std::memcpy(body.data(), samples.data(), body.size());  // little-endian, as RIFF is
+    return body;
+}
+
+// 4 s of a mono 32-bit float kLeftHz tone at 0.4 with a NaN every 100 ms, a 10 ms run of
+// +Inf at 1.5 s and a lone -Inf each second. The log must count every one of them.
+std::string nonFiniteTone(BadFiles& t, const std::string& music) {
+    constexpr int kRate = 44100;
+    std::vector<float> samples(4 * kRate);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * kLeftHz * double(i) / kRate));
+    for (std::size_t i = 0; i < samples.size(); i += kRate / 10) samples[i] = std::numeric_limits<float>::quiet_NaN();
+    std::fill_n(samples.begin() + kRate * 3 / 2, kRate / 100, std::numeric_limits<float>::infinity());
+    for (std::size_t i = kRate / 2; i < samples.size(); i += kRate) samples[i] = -std::numeric_limits<float>::infinity();
+    const auto nonFinite = std::count_if(samples.begin(), samples.end(), [](float v) { return !std::isfinite(v); });
+    const std::string path = music + "/nan_inf.wav";
+    constexpr int kIeeeFloat = 3;  // the 'fmt ' chunk's format tag for IEEE float samples
+    EXPECT_TRUE(writeRiff(path, {{"fmt ", pcmFormatBody(1, kRate, 32, kIeeeFloat)}, {"data", floatBody(samples)}}));
+    t.expectNonFiniteLine("turnova: \"" + path + "\": " + std::to_string(nonFinite) + " " + kNonFiniteWords);
+    return path;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BadFileTable,
@@ -388,6 +285,14 @@ INSTANTIATE_TEST_SUITE_P(
                     return t.leftTone("float.wav", "-r 44100 -c 2 -b 32 -e floating-point");
                 },
                 {}, ""},
+        BadFile{"float_with_nan_and_infinity", nonFiniteTone, {}, ""},
+        BadFile{"no_samples",
+                [](BadFiles&, const std::string& m) {
+                    const std::string path = m + "/no_samples.wav";
+                    EXPECT_TRUE(writeRiff(path, {{"fmt ", pcmFormatBody(2, 44100, 16)}, {"data", {}}}));
+                    return path;
+                },
+                {}, "il file non contiene campioni"},
         BadFile{"six_channels",
                 [](BadFiles& t, const std::string&) {
                     return t.leftTone("six.wav", "-r 44100 -c 6 -b 16");
@@ -410,7 +315,7 @@ TEST_F(BadFiles, AFileLargerThan2GiBPlaysAndItsCursorsGoPast2To31) {
     std::cerr << "big.wav: " << st.st_size << " bytes, " << st.st_blocks * 512 << " on disk\n";
 
     startProgram();
-    startRightToneAndChooseLeft();
+    playRightToneAndChooseLeft();
     const std::size_t logBefore = log().size();
     const auto pressed = std::chrono::steady_clock::now();
     click(kLeftPlay);

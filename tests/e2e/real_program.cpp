@@ -1,12 +1,17 @@
 #include "tests/e2e/real_program.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <numbers>
 #include <sstream>
 #include <thread>
 
@@ -15,7 +20,75 @@ namespace turnova::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+namespace {
+
+// The recording passes through a private sound server and a recorder that run at no special
+// priority, and now and then (about one run in forty here, more often under the sanitizers) 10 to
+// 20 ms go missing on the way. Two such short dips pass; a longer gap, or more of them, is the
+// other deck being held up.
+constexpr std::size_t kShortDipsAllowed = 2;
+constexpr std::size_t kShortDipWindows = 2;  // of 10 ms
+
+}  // namespace
+
 void pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+
+double toneAmplitude(const Recording& r, std::size_t from, std::size_t to, double hz) {
+    to = std::min(to, r.frames());
+    if (from >= to) return 0;
+    std::complex<double> sum;
+    const double w = 2 * std::numbers::pi * hz / r.rate;
+    for (std::size_t i = from; i < to; ++i)
+        sum += 0.5 * (double{r.left[i]} + r.right[i]) * std::polar(1.0, -w * double(i - from));
+    return 2 * std::abs(sum) / double(to - from);
+}
+
+bool writeSparseWave(const std::string& path, std::int64_t dataBytes, std::int64_t toneFrom) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    auto le = [](std::string& s, std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+    };
+    std::string head = "RIFF";
+    le(head, static_cast<std::uint64_t>(36 + dataBytes), 4);
+    head += "WAVEfmt ";
+    le(head, 16, 4);
+    le(head, 1, 2);           // PCM
+    le(head, 2, 2);           // channels
+    le(head, 44100, 4);       // samples per second
+    le(head, 44100 * 4, 4);   // bytes per second
+    le(head, 4, 2);           // bytes per frame
+    le(head, 16, 2);          // bits per sample
+    head += "data";
+    le(head, static_cast<std::uint64_t>(dataBytes), 4);
+    bool ok = ::pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size());
+    std::string tone;
+    const std::int64_t firstFrame = toneFrom / 4;
+    for (std::int64_t frame = firstFrame; ok && frame < dataBytes / 4; ++frame) {
+        const auto v = static_cast<std::int16_t>(
+            std::lround(0.4 * 32767 * std::sin(2 * std::numbers::pi * kLeftHz * double(frame - firstFrame) / 44100)));
+        le(tone, static_cast<std::uint16_t>(v), 2);
+        le(tone, static_cast<std::uint16_t>(v), 2);
+        if (tone.size() >= (1 << 20) || frame + 1 == dataBytes / 4) {
+            const off_t at = static_cast<off_t>(head.size() + (frame + 1) * 4 - static_cast<std::int64_t>(tone.size()));
+            ok = ::pwrite(fd, tone.data(), tone.size(), at) == static_cast<ssize_t>(tone.size());
+            tone.clear();
+        }
+    }
+    ok = ok && ::ftruncate(fd, static_cast<off_t>(head.size() + dataBytes)) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+long availableMemoryKb() {
+    std::ifstream in("/proc/meminfo");
+    for (std::string key; in >> key;) {
+        long value = 0;
+        in >> value;
+        if (key == "MemAvailable:") return value;
+        in.ignore(256, '\n');
+    }
+    return 0;
+}
 
 void RealProgram::setUpServers(const std::string& tag) {
     std::string why;
@@ -113,6 +186,107 @@ void RealProgram::focusAnotherWindow() {
     const std::string id = out.substr(0, out.find('\n'));
     xdo({"mousemove", "--window", id, "5", "5"});
     xdo({"windowfocus", "--sync", id});
+}
+
+void RealProgram::makeRightTone() {
+    makeFixture(kRightFile, "synth 40 sine " + std::to_string(int(kRightHz)) + " vol 0.4");
+}
+
+void RealProgram::playRightToneAndChooseLeft() {
+    record();
+    clickRow(places::kRightFileList, 1, 1);
+    click(places::kRightPlay);
+    rightPlayAt_ = clickedAt_;
+    pause(700ms);
+    clickRow(places::kLeftFileList, 0, 2);
+}
+
+std::vector<std::string> RealProgram::messageBoxes() {
+    std::vector<std::string> ids = titledWindows();
+    std::erase(ids, window_);
+    return ids;
+}
+
+std::string RealProgram::takeMessageBox(std::size_t logBefore) {
+    std::vector<std::string> shown;
+    for (int i = 0; i < 20 && shown.empty(); ++i) {
+        shown = messageBoxes();
+        if (shown.empty()) pause(100ms);
+    }
+    if (shown.empty()) return {};
+    boxShownAt_ = sinceRecordStart();
+    EXPECT_EQ(shown.size(), 1u) << "one message box at a time";
+    const std::string all = log();
+    const std::size_t at = all.find("turnova: ", std::min(logBefore, all.size()));
+    EXPECT_NE(at, std::string::npos) << "a box came up but nothing was logged\n" << all;
+    std::string message = at == std::string::npos ? std::string("(not logged)") : all.substr(at + 9);
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    xdo({"windowfocus", "--sync", shown[0]});
+    xdo({"key", "Return"});
+    for (int i = 0; i < 20 && !messageBoxes().empty(); ++i) pause(100ms);
+    EXPECT_TRUE(messageBoxes().empty()) << "Return closes the box";
+    return message;
+}
+
+RightTone RealProgram::measureRightTone(const Recording& heard, double endAt) {
+    RightTone tone;
+    if (heard.frames() == 0) return tone;
+    std::size_t loudestAt = 0;
+    float loudest = 0;
+    for (std::size_t i = 0; i < heard.frames(); ++i) {
+        const float m = std::max(std::abs(heard.left[i]), std::abs(heard.right[i]));
+        if (m > loudest) loudest = m, loudestAt = i;
+    }
+    EXPECT_LE(loudest, kLoudestFair) << "a sample at " << loudest << " of full scale, "
+                                     << double(loudestAt) / heard.rate << " s into the recording";
+
+    const std::size_t window = heard.at(0.01);
+    std::size_t onset = heard.frames();
+    for (std::size_t i = 0; i + window <= heard.frames() && onset == heard.frames(); i += window / 4)
+        if (toneAmplitude(heard, i, i + window, kRightHz) > 0.05) onset = i;
+    if (onset == heard.frames()) {
+        ADD_FAILURE() << "the right deck's tone never began";
+        return tone;
+    }
+    // The right deck's onset also waits for its file to load: the lag is a little long, and
+    // the tone's end is found in the recording rather than from `endAt`.
+    tone.lag = double(onset) / heard.rate - rightPlayAt_;
+    tone.onset = onset;
+    auto at = [&](double t) { return heard.at(t + tone.lag); };
+
+    std::vector<double> levels;  // from onset on, one per 10 ms
+    for (std::size_t i = onset + window; i + window <= heard.frames(); i += window)
+        levels.push_back(toneAmplitude(heard, i, i + window, kRightHz));
+    const std::size_t steady = std::min(levels.size(), (at(endAt - 0.5) - onset) / window);
+    if (steady < 10) {
+        ADD_FAILURE() << "no stretch of the right deck's tone to measure";
+        return tone;
+    }
+    std::vector<double> sorted(levels.begin(), levels.begin() + steady);
+    std::nth_element(sorted.begin(), sorted.begin() + steady / 2, sorted.end());
+    tone.median = sorted[steady / 2];
+    EXPECT_GT(tone.median, 0.1) << "the right deck's tone is heard";
+    auto isQuiet = [&](double l) { return l < 0.5 * tone.median; };
+    const std::size_t last = levels.size() - 1 - std::size_t(std::find_if_not(levels.rbegin(), levels.rend(), isQuiet) - levels.rbegin());
+    tone.end = onset + (last + 1) * window;
+    EXPECT_NEAR(double(tone.end) / heard.rate, double(at(endAt)) / heard.rate, 0.5) << "the tone ends at the stop or the program's end";
+    // The last two windows hold the ending's fade.
+    tone.worst = *std::min_element(levels.begin(), levels.begin() + std::max<std::size_t>(last, 2) - 1) / tone.median;
+    std::size_t dips = 0, longestRun = 0, run = 0;
+    std::ostringstream where;  // seconds of the recording
+    for (std::size_t k = 0; k <= last; ++k) {
+        run = isQuiet(levels[k]) ? run + 1 : 0;
+        longestRun = std::max(longestRun, run);
+        if (run == 1) ++dips;
+        if (run > 0) where << " " << double(onset + (k + 1) * window) / heard.rate;
+    }
+    if (dips > 0) std::cerr << "short dips in the right deck's tone at" << where.str() << " s\n";
+    EXPECT_TRUE(dips <= kShortDipsAllowed && longestRun <= kShortDipWindows)
+        << "gap in the right deck's tone: " << dips << " dips, the longest " << longestRun * 10
+        << " ms, of " << last + 1 << " windows of 10 ms, under half the median at" << where.str()
+        << " s of the recording";
+    tone.measured = true;
+    return tone;
 }
 
 void RealProgram::record() {

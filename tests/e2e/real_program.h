@@ -5,6 +5,7 @@
 // xdotool at their places, the sound card's output recorded.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,7 +45,37 @@ constexpr Place kRightRemixLamp{8640, 3600, 255, 255};
 
 constexpr const char* kWindowTitle = "TURNOVA by Dolvek";
 
+// The set that the bad-file and live-set tests play: the right deck a steady tone from
+// kRightFile, the left deck the file under test, the first row of its browser.
+constexpr double kRightHz = 1000;  // 10 whole cycles in a 10 ms window
+constexpr double kLeftHz = 440;    // every playable left file's tone
+// Sorts after every left file's name, so the right deck's tone is the lists' second row.
+constexpr const char* kRightFile = "zz_tone.wav";
+// Both tones are made at 0.4 of full scale, so that their sum stays below this: a louder sample
+// in a recording is a click or a blast made by the program.
+constexpr double kLoudestFair = 0.95;
+
 void pause(std::chrono::milliseconds d);
+
+// Amplitude of the `hz` component of the mono mix over [from, to) frames.
+double toneAmplitude(const Recording& r, std::size_t from, std::size_t to, double hz);
+
+// A 16-bit stereo 44100 Hz wave file `path` whose sample data is `dataBytes` long: silence up to
+// `toneFrom` bytes (a hole: no disk is used), then a kLeftHz tone to the end, written for real.
+bool writeSparseWave(const std::string& path, std::int64_t dataBytes, std::int64_t toneFrom);
+
+// MemAvailable from /proc/meminfo, in kilobytes; 0 when it cannot be read.
+long availableMemoryKb();
+
+// The right deck's tone as a recording holds it, from its play to its end.
+struct RightTone {
+    bool measured = false;   // false when the tone was not found (a failure is recorded then)
+    double lag = 0;          // seconds of the recording less seconds of sinceRecordStart()
+    std::size_t onset = 0;   // frames: where it begins and where it has ended
+    std::size_t end = 0;
+    double median = 0;       // amplitude over 10 ms windows
+    double worst = 0;        // the quietest 10 ms window, over median
+};
 
 // Owned by one test; every member that can fail records a gtest failure.
 class RealProgram {
@@ -76,6 +107,22 @@ public:
     // Gives the focus to another program's window, with the pointer inside it.
     void focusAnotherWindow();
 
+    // Makes kRightFile, a tone long enough for any one test, in the music folder.
+    void makeRightTone();
+    // Starts the recording and the right deck's tone, then chooses the left deck's file (the left
+    // list's first row). The right play's time is kept in rightPlayAt_.
+    void playRightToneAndChooseLeft();
+    // Titled windows other than the main one.
+    std::vector<std::string> messageBoxes();
+    // Waits up to 2 s for a message box; returns what the log says it showed (empty when none
+    // came up) and dismisses it with Return. The time it was first seen, in seconds since
+    // record(), is kept in boxShownAt_.
+    std::string takeMessageBox(std::size_t logBefore);
+    // Finds the right deck's tone in `heard` and checks that it had no gap up to its end, which
+    // must fall near `endAt` (seconds since record(): the stop, or the program's end), and that
+    // no sample of the recording reaches past kLoudestFair.
+    RightTone measureRightTone(const Recording& heard, double endAt);
+
     void record();
     Recording stopRecording();
     // Seconds since record(): where in the recording an action falls.
@@ -96,6 +143,8 @@ protected:
     std::string window_;
     std::chrono::steady_clock::time_point recordStart_;
     double clickedAt_ = 0;  // seconds since record(), at the last click
+    double rightPlayAt_ = 0;  // the same, at the right deck's play
+    double boxShownAt_ = 0;   // the same, when takeMessageBox() first saw a box
 };
 
 }  // namespace turnova::test
