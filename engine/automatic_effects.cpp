@@ -52,9 +52,7 @@ void Player::resetButton(Side side) {
     if (ended_) return;
     Deck& deck = record(side);
     if (!deck.mainBuffer) return;
-    deck.mainBuffer->setFrequency(44100);
-    deck.mainBuffer->setVolume(0);
-    deck.mainBuffer->setPan(0);
+    resetSound(*deck.mainBuffer);
 }
 
 void Player::sweepStep(Side side) {

@@ -8,7 +8,9 @@ namespace {
 
 constexpr std::uint32_t kBufferFlags = sound::kBufferStatic | sound::kBufferCtrlFrequency |
                                        sound::kBufferCtrlPan | sound::kBufferCtrlVolume;  // 226
-constexpr std::int32_t kResetFrequency = 44100;  // samples per second
+// What the frequency readout shows after a stop of a deck that has no buffer yet: the value the
+// window starts with.
+constexpr std::int32_t kNoFileFrequency = 44100;  // samples per second
 
 constexpr Lamp kAllLamps[kLampCount] = {Lamp::Remix, Lamp::Frequency, Lamp::Volume,
                                         Lamp::Pan,   Lamp::Sweep,     Lamp::Forced,
@@ -127,17 +129,22 @@ void Player::stop(Side side) {
         deck.doubling = kFalse;
         controls.setLamp(Lamp::Double, LampState::Off);
     }
-    if (deck.mainBuffer) {
-        deck.mainBuffer->setFrequency(kResetFrequency);
-        deck.mainBuffer->setVolume(0);
-        deck.mainBuffer->setPan(0);
-    }
-    controls.setText(Field::FrequencyReadout, "44100");
+    if (deck.mainBuffer) resetSound(*deck.mainBuffer);
+    controls.setText(Field::FrequencyReadout,
+                     std::to_string(deck.mainBuffer ? deck.mainBuffer->fileFrequency() : kNoFileFrequency));
     controls.setText(Field::VolumeReadout, "100");
     controls.setText(Field::PanReadoutNegated, "0");
     controls.setText(Field::PanReadout, "0");
     deck.playing = kFalse;
     deck.doubling = kFalse;
+}
+
+// A fixed 44100 would play a file of another rate off its pitch (a 22050 Hz file an octave high),
+// so the frequency goes back to the file's own rate, which is 44100 for a 44.1 kHz file.
+void Player::resetSound(sound::SoundBuffer& buffer) {
+    buffer.setFrequency(buffer.fileFrequency());
+    buffer.setVolume(0);
+    buffer.setPan(0);
 }
 
 void Player::end() {

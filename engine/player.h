@@ -80,6 +80,8 @@ private:
     // Read as a loop pass reads it: true once the program has been ended by it.
     bool escapeEnds();
     void restartCopy(Side side);
+    // Full volume, centre, and the file's own rate: what stop and RESET give a deck's buffer.
+    static void resetSound(sound::SoundBuffer& buffer);
 
     // Loop pass steps 7 to 13, in the order they run; dx is the pass's mouse x motion.
     void remixStep(Side side, std::int32_t dx);

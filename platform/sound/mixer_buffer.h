@@ -27,6 +27,7 @@ public:
     void setPan(std::int32_t hundredthsDb) override;
     std::int32_t frequency() const override { return voice_->frequency(); }
     void setFrequency(std::int32_t samplesPerSec) override;
+    std::int32_t fileFrequency() const override { return voice_->wave().sampleRate; }
 
     std::int64_t sizeBytes() const override { return voice_->wave().fileDataBytes(); }
 

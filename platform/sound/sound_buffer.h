@@ -64,6 +64,9 @@ public:
     virtual void setPan(std::int32_t hundredthsDb) = 0;
     virtual std::int32_t frequency() const = 0;  // samples per second, 100..100000
     virtual void setFrequency(std::int32_t samplesPerSec) = 0;
+    // Samples per second of the file itself: the frequency that plays it at its own pitch, and
+    // the one a new buffer starts at.
+    virtual std::int32_t fileFrequency() const = 0;
 
     virtual std::int64_t sizeBytes() const = 0;  // bytes of sample data in the file's layout
 };

@@ -30,6 +30,7 @@ public:
     bool isPlaying = false;
     sound::CursorPair at;
     std::int32_t freq = 44100, vol = 0, pn = 0;
+    std::int32_t fileRate = 44100;  // samples per second
 
     void play() override { isPlaying = true; calls.push_back({"play"}); }
     void stop() override { isPlaying = false; calls.push_back({"stop"}); }
@@ -42,6 +43,7 @@ public:
     void setPan(std::int32_t p) override { pn = p; calls.push_back({"pan", p}); }
     std::int32_t frequency() const override { return freq; }
     void setFrequency(std::int32_t f) override { freq = f; calls.push_back({"frequency", f}); }
+    std::int32_t fileFrequency() const override { return fileRate; }
     std::int64_t sizeBytes() const override { return 1 << 20; }
 
     std::vector<Call> only(const std::string& what) const {

@@ -201,3 +201,28 @@ TEST(Player, PlayThatCannotLoadReportsAndLeavesThePlayingSoundAlone) {
     rig.player.play(Side::Left);
     EXPECT_EQ(rig.window.pumps, 2);
 }
+
+// Stop and RESET give the file back its own pitch: a fixed 44100 would play a 22050 Hz file an
+// octave high and a 48 kHz file 8% low.
+class ResetToTheFilesRate : public ::testing::TestWithParam<std::int32_t> {};
+
+TEST_P(ResetToTheFilesRate, StopAndResetSetTheFilesOwnRate) {
+    const std::int32_t rate = GetParam();
+    Rig rig;
+    rig.player.chooseFile(Side::Left, "/music/a.wav");
+    rig.window.at[1] = [&] {
+        auto b = rig.sound.buffer(0);
+        b->fileRate = rate;
+        b->freq = 70000;
+        b->calls.clear();
+        rig.player.resetButton(Side::Left);
+        EXPECT_EQ(b->calls, (std::vector<Call>{{"frequency", rate}, {"volume", 0}, {"pan", 0}}));
+        b->freq = 70000;
+        rig.player.stop(Side::Left);
+    };
+    rig.player.play(Side::Left);
+    EXPECT_EQ(rig.sound.buffer(0)->freq, rate);
+    EXPECT_EQ(rig.left.texts[Field::FrequencyReadout], std::to_string(rate));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ResetToTheFilesRate, ::testing::Values(22050, 44100, 48000));

@@ -91,6 +91,7 @@ public:
     void setPan(std::int32_t p) override { pan_ = p; }
     std::int32_t frequency() const override { return frequency_; }
     void setFrequency(std::int32_t f) override { frequency_ = f; }
+    std::int32_t fileFrequency() const override { return 44100; }
     std::int64_t sizeBytes() const override { return 4000; }
 
     bool playing_ = false;
