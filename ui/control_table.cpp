@@ -23,7 +23,7 @@ constexpr std::array kControls = {
                 .left = {3120, 120, 2655, 2430}, .right = {9480, 120, 2655, 2430}, .text = ""},
     ControlSpec{.role = "path display", .kind = K::TextBox, .leftName = "Text12", .rightName = "Text13",
                 .left = {3120, 2640, 2655, 285}, .right = {9480, 2640, 2655, 285}, .text = "",
-                .flags = kDisabled, .binding = Field::PathDisplay},
+                .flags = kDisabled | kPath, .binding = Field::PathDisplay},
     ControlSpec{.role = "play button", .kind = K::Button, .leftName = "Command12", .rightName = "Command14",
                 .left = {3120, 3000, 1335, 255}, .right = {9480, 3000, 1335, 255}, .text = "play",
                 .binding = Command::Play},

@@ -45,6 +45,9 @@ constexpr unsigned kDisabled = 1;
 constexpr unsigned kHidden = 2;
 // A tall narrow button whose caption reads top to bottom, one letter a line.
 constexpr unsigned kStackedCaption = 4;
+// A text box holding a path: when too long it shows the end (the file's name), and the whole
+// path in its tooltip.
+constexpr unsigned kPath = 8;
 }  // namespace control_flag
 
 // One row of the deck panel: the same control on the left and on the right deck.

@@ -9,10 +9,14 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QToolTip>
 
 #include "ui/file_browser.h"
 #include "ui/lamp_widget.h"
 #include "ui/number_field_rules.h"
+#include "ui/path_field.h"
+#include "ui/readable_text.h"
 #include "ui/stacked_caption_button.h"
 
 namespace turnova::ui {
@@ -68,6 +72,22 @@ void fitNumbersToWidth(QLineEdit* edit, int width) {
     if (font.pixelSize() != original) edit->setFont(font);
 }
 
+// A slider's value is in its tooltip, and beside its handle while the handle is dragged: the
+// bare groove says nothing of how far a delay or a step has gone.
+void showValueWhileDragged(QSlider* slider) {
+    const auto showAtHandle = [slider] {
+        const int x = QStyle::sliderPositionFromValue(slider->minimum(), slider->maximum(),
+                                                      slider->sliderPosition(), slider->width());
+        QToolTip::showText(slider->mapToGlobal(QPoint(x, slider->height() / 2)),
+                           QString::number(slider->sliderPosition()), slider);
+    };
+    slider->setToolTip(QString::number(slider->value()));
+    QObject::connect(slider, &QSlider::valueChanged, slider,
+                     [slider](int value) { slider->setToolTip(QString::number(value)); });
+    QObject::connect(slider, &QSlider::sliderPressed, slider, showAtHandle);
+    QObject::connect(slider, &QSlider::sliderMoved, slider, showAtHandle);
+}
+
 }  // namespace
 
 DeckView::DeckView(engine::Side side, QWidget* window, DeckActions actions)
@@ -106,8 +126,10 @@ QWidget* DeckView::makeControl(const ControlSpec& row, QWidget* window) {
     case ControlKind::DirectoryList:
     case ControlKind::FileList: control = new QListWidget(window); break;
     case ControlKind::TextBox: {
-        auto* edit = new QLineEdit(qtext(row.textOf(side_)), window);
+        QLineEdit* edit = (row.flags & control_flag::kPath) ? new PathField(window) : new QLineEdit(window);
+        edit->setText(qtext(row.textOf(side_)));
         fitNumbersToWidth(edit, toPixels(row.place(side_).width));
+        makeDisabledTextReadable(edit);
         if (auto* field = std::get_if<engine::Field>(&row.binding)) fields_[at(*field)] = edit;
         if (row.rule != ChangeRule::None) ruled_.emplace_back(edit, row.rule);
         control = edit;
@@ -145,6 +167,7 @@ QWidget* DeckView::makeControl(const ControlSpec& row, QWidget* window) {
         auto* slider = new QSlider(Qt::Horizontal, window);
         slider->setRange(row.range.minimum, row.range.maximum);
         slider->setValue(row.range.value);
+        showValueWhileDragged(slider);
         if (auto* which = std::get_if<engine::Slider>(&row.binding)) {
             sliders_[at(*which)] = slider;
             if (*which == engine::Slider::DoubleDelay)

@@ -98,6 +98,19 @@ std::vector<std::string> realMountPoints(std::string_view mountsText) {
     return others;
 }
 
+std::vector<std::string> drivePlaces(const std::vector<std::string>& mountPoints,
+                                     const std::vector<std::string>& folders) {
+    std::vector<std::string> places{"/"};
+    const auto add = [&places](std::string place) {
+        while (place.size() > 1 && place.back() == '/') place.pop_back();
+        if (place.empty() || place.front() != '/') return;
+        if (std::find(places.begin(), places.end(), place) == places.end()) places.push_back(std::move(place));
+    };
+    for (const std::string& folder : folders) add(fs::path(folder).lexically_normal().string());
+    for (const std::string& point : mountPoints) add(point);
+    return places;
+}
+
 std::vector<std::string> ancestorsOf(std::string_view dir) {
     std::vector<std::string> chain{"/"};
     for (const auto& part : fs::path(dir).lexically_normal().relative_path()) {

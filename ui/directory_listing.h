@@ -25,6 +25,11 @@ bool isWaveName(std::string_view name);
 // and whatever is mounted under /proc, /sys, /dev or /run (bar /run/media) are left out.
 std::vector<std::string> realMountPoints(std::string_view mountsText);
 
+// The drive list's places: the root, then each of `folders` (the user's home and music folders),
+// then the other mount points, each once, in that order. Relative or empty folders are left out.
+std::vector<std::string> drivePlaces(const std::vector<std::string>& mountPoints,
+                                     const std::vector<std::string>& folders);
+
 // The directories from the root down to dir itself: "/a/b" gives "/", "/a", "/a/b".
 // dir must be absolute; it is taken lexically ("." and ".." are folded, symlinks are not followed).
 std::vector<std::string> ancestorsOf(std::string_view dir);

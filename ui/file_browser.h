@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include <QFileSystemWatcher>
 #include <QObject>
+#include <QTimer>
 
 class QComboBox;
 class QListWidget;
@@ -12,9 +14,14 @@ class QListWidgetItem;
 
 namespace turnova::ui {
 
-// One deck's three-list browser: mounted file systems, the directory tree around the current
-// directory, and the .wav files in it. Choosing a file reports its full path; a drive or
-// directory that cannot be read is reported and the lists stay as they were. Event thread only.
+struct DirectoryListing;
+
+// One deck's three-list browser: the places to start from (the root, the user's home and music
+// folders, mounted file systems), the directory tree around the current directory, and the .wav
+// files in it. Choosing a file reports its full path; a drive or directory that cannot be read
+// is reported and the lists stay as they were. The lists follow the disk: what appears in or
+// goes from the current directory shows within a second, and what stays keeps its selection.
+// Event thread only.
 class FileBrowser : public QObject {
     Q_OBJECT
 public:
@@ -24,10 +31,11 @@ public:
     FileBrowser(QComboBox* drives, QListWidget* directories, QListWidget* files, Gesture gesture,
                 Report fileChosen, Report error, QObject* parent = nullptr);
 
-    // Lists the drives from /proc/self/mounts and goes to the process's current directory.
+    // Lists the drives (the root, the home and music folders where they exist, the file systems
+    // of /proc/self/mounts) and goes to the process's current directory.
     void start();
-    // Lists the drives of the given /proc/self/mounts text (for a start without the real one).
-    void setDrives(std::vector<std::string> mountPoints);
+    // Lists the given places as the drives, in this order.
+    void setDrives(std::vector<std::string> places);
     // Shows dir's ancestors, subdirectories and wave files. When dir cannot be read, reports it
     // and returns false; the lists and the directory are then unchanged.
     bool setDirectory(const std::string& dir);
@@ -35,7 +43,13 @@ public:
     const std::string& directory() const { return directory_; }
     const std::vector<std::string>& drives() const { return drives_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void show(const std::string& dir, const DirectoryListing& listing);
+    void followDisk();
+    void watch(const std::string& dir);
     void driveActivated(int index);
     void directoryActivated(QListWidgetItem* item);
     void fileGesture(QListWidgetItem* item);
@@ -49,6 +63,9 @@ private:
     std::vector<std::string> drives_;
     std::string directory_;
     int currentDrive_ = -1;  // index in drives_ of the drive holding directory_
+    int ancestorRows_ = 0;   // the directory list's first rows: the root down to directory_
+    QFileSystemWatcher watcher_;
+    QTimer followSoon_;
 };
 
 }  // namespace turnova::ui

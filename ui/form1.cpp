@@ -6,12 +6,12 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QScreen>
 
 #include "engine/player.h"
 #include "ui/app_icon.h"
 #include "ui/deck_view.h"
+#include "ui/error_box.h"
 #include "ui/file_browser.h"
 
 namespace turnova::ui {
@@ -150,12 +150,16 @@ void Form1::processWindowEvents() {
 
 void Form1::showError(const std::string& message) {
     std::fprintf(stderr, "turnova: %s\n", message.c_str());  // the log keeps what the box said
-    // Not modal: a deck that plays keeps its loop, effects and readouts going while the user reads.
-    auto* box = new QMessageBox(QMessageBox::Critical, kTitle, QString::fromStdString(message),
-                                QMessageBox::Ok, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::NonModal);
-    box->show();
+    const QString text = QString::fromStdString(message);
+    // Pressing play again on the same bad file says nothing new: the box already open comes up.
+    for (ErrorBox* open : findChildren<ErrorBox*>(Qt::FindDirectChildrenOnly)) {
+        if (open->isVisible() && open->text() == text) {
+            open->raise();
+            open->activateWindow();
+            return;
+        }
+    }
+    (new ErrorBox(kTitle, text, this))->show();
 }
 
 void Form1::quit() {

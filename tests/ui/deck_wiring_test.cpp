@@ -194,6 +194,27 @@ TEST_F(WindowWithPlayer, ChoosingAFileShowsItsPathLeftOnDoubleRightOnSingleClick
     EXPECT_EQ(text("Text12").toStdString(), (songs / "b.wav").string());
 }
 
+TEST_F(WindowWithPlayer, TheChosenPathsStayWhileTheListsFollowTheDisk) {
+    QListWidget* left = fileList(Side::Left);
+    QListWidget* right = fileList(Side::Right);
+    doubleClick(left->viewport(), rowCentre(left, 1));
+    QTest::mouseClick(right->viewport(), Qt::LeftButton, {}, rowCentre(right, 0));
+    const std::string leftPath = (songs / "b.wav").string(), rightPath = (songs / "a.wav").string();
+
+    std::ofstream(songs / "c.wav") << "x";
+    fs::remove(songs / "b.wav");
+    for (QListWidget* list : {left, right}) {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return list->count() == 2 && list->item(1)->text() == "c.wav"; }, 1000))
+            << list->objectName().toStdString();
+    }
+    EXPECT_EQ(text("Text12").toStdString(), leftPath) << "the chosen file went, its path stays until another is chosen";
+    EXPECT_EQ(player.deck(Side::Left).path, leftPath);
+    EXPECT_EQ(text("Text13").toStdString(), rightPath);
+    EXPECT_EQ(player.deck(Side::Right).path, rightPath);
+    EXPECT_EQ(right->currentRow(), 0) << "the right deck's choice is still selected";
+}
+
 TEST_F(WindowWithPlayer, PlayRunsItsLoopUntilStopIsClickedInsideIt) {
     QListWidget* left = fileList(Side::Left);
     doubleClick(left->viewport(), rowCentre(left, 0));

@@ -100,6 +100,32 @@ TEST(RealMountPoints, RootIsThereEvenWhenTheTextHasNone) {
     EXPECT_EQ(realMountPoints("overlay / overlay rw 0 0\n"), std::vector<std::string>{"/"});
 }
 
+struct PlacesCase {
+    const char* what;
+    std::vector<std::string> mounts;
+    std::vector<std::string> folders;  // the home and music folders that exist
+    std::vector<std::string> places;
+};
+
+TEST(DrivePlaces, RootThenHomeAndMusicThenTheOtherMountsEachOnce) {
+    const PlacesCase cases[] = {
+        {"home and music", {"/", "/media/dj/USB"}, {"/home/dj", "/home/dj/Musica"},
+         {"/", "/home/dj", "/home/dj/Musica", "/media/dj/USB"}},
+        {"music folder set to home", {"/"}, {"/home/dj", "/home/dj/"}, {"/", "/home/dj"}},
+        {"no music folder", {"/"}, {"/home/dj"}, {"/", "/home/dj"}},
+        {"home is a mount point", {"/", "/home/dj", "/mnt/music"}, {"/home/dj"},
+         {"/", "/home/dj", "/mnt/music"}},
+        {"home is the root", {"/"}, {"/", "/Music"}, {"/", "/Music"}},
+        {"unnormalised and relative", {"/"}, {"/home//dj/./Music/", "Music", ""},
+         {"/", "/home/dj/Music"}},
+        {"nothing but mounts", {"/", "/run/media/dj/CARD"}, {}, {"/", "/run/media/dj/CARD"}},
+    };
+    for (const PlacesCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(drivePlaces(c.mounts, c.folders), c.places);
+    }
+}
+
 class TempDir : public testing::Test {
 protected:
     void SetUp() override {

@@ -1,5 +1,6 @@
 #include "ui/file_browser.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -7,9 +8,13 @@
 
 #include <unistd.h>
 
+#include <QApplication>
+#include <QScrollBar>
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QListWidget>
 #include <QTest>
+#include <QToolTip>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -20,6 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What appears in or goes from the shown directory is on screen within this.
+constexpr int kShowsWithinMs = 1000;
 
 QStringList texts(const QListWidget& list) {
     QStringList out;
@@ -37,6 +44,7 @@ protected:
         for (const char* name : {"c.txt", "d.Wav", "B.WAV", "a.wav"})
             std::ofstream(root / "songs" / name) << "x";
         window.resize(400, 400);
+        directories->setGeometry(0, 0, 200, 300);
         files->setGeometry(200, 0, 200, 300);
         window.show();
     }
@@ -166,6 +174,129 @@ TEST_F(FileBrowserTest, StartsOnTheCurrentDirectoryWithTheRootDriveFirst) {
     ASSERT_FALSE(browser.drives().empty());
     EXPECT_EQ(browser.drives().front(), "/");
     EXPECT_EQ(texts(*files), (QStringList{"a.wav", "B.WAV", "d.Wav"}));
+}
+
+QListWidgetItem* itemNamed(QListWidget& list, const std::string& name) {
+    for (int i = 0; i < list.count(); ++i)
+        if (list.item(i)->text().trimmed().toStdString() == name) return list.item(i);
+    return nullptr;
+}
+
+TEST_F(FileBrowserTest, TheListsFollowTheDiskAndWhatStaysKeepsItsItemAndSelection) {
+    FileBrowser browser = make(FileBrowser::Gesture::DoubleClick);
+    const fs::path songs = root / "songs";
+    browser.setDirectory(songs.string());
+    files->setCurrentRow(1);  // B.WAV
+    QListWidgetItem* kept = files->currentItem();
+    QListWidgetItem* live = itemNamed(*directories, "live");
+    ASSERT_NE(live, nullptr);
+    directories->setCurrentItem(live);
+
+    std::ofstream(songs / "a0.wav") << "x";
+    std::ofstream(songs / "zz.WAV") << "x";
+    std::ofstream(songs / "notes.txt") << "x";
+    fs::remove(songs / "d.Wav");
+    fs::create_directory(songs / "Nuova");
+    fs::remove_all(songs / "Demo");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return texts(*files) == QStringList{"a.wav", "a0.wav", "B.WAV", "zz.WAV"}; },
+                                kShowsWithinMs))
+        << texts(*files).join(", ").toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return itemNamed(*directories, "Nuova") && !itemNamed(*directories, "Demo"); },
+                                kShowsWithinMs))
+        << texts(*directories).join(", ").toStdString();
+    EXPECT_EQ(texts(*directories).mid(texts(*directories).size() - 2), (QStringList{"live", "Nuova"}));
+
+    ASSERT_EQ(files->currentItem(), kept) << "the same item, so a double click begun on it lands";
+    EXPECT_TRUE(kept->isSelected());
+    EXPECT_EQ(directories->currentItem(), live);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(chosen.empty()) << "following the disk chooses nothing";
+    EXPECT_EQ(browser.directory(), songs.string());
+
+    doubleClick(files->viewport(), files->visualItemRect(kept).center());
+    EXPECT_EQ(chosen, std::vector<std::string>{(songs / "B.WAV").string()});
+
+    // Again after the first round: the directory is still watched.
+    fs::remove(songs / "a.wav");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return texts(*files) == QStringList{"a0.wav", "B.WAV", "zz.WAV"}; },
+                                kShowsWithinMs))
+        << texts(*files).join(", ").toStdString();
+}
+
+TEST_F(FileBrowserTest, AShownDirectoryThatGoesGivesWayToTheNearestThatIsLeft) {
+    FileBrowser browser = make(FileBrowser::Gesture::DoubleClick);
+    fs::create_directories(root / "songs" / "live" / "2024");
+    const std::string deep = (root / "songs" / "live" / "2024").string();
+    browser.setDirectory(deep);
+    fs::remove_all(root / "songs" / "live");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return browser.directory() == (root / "songs").string(); }, kShowsWithinMs))
+        << browser.directory();
+    EXPECT_EQ(texts(*files), (QStringList{"a.wav", "B.WAV", "d.Wav"}));
+    EXPECT_FALSE(itemNamed(*directories, "live"));
+    EXPECT_TRUE(errors.empty()) << "nothing the user did failed: " << errors.front();
+
+    std::ofstream(root / "songs" / "c.wav") << "x";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return texts(*files).contains("c.wav"); }, kShowsWithinMs))
+        << "the directory now shown is watched";
+}
+
+// Asks for the tooltip of the row as a pause of the mouse over it would. A tooltip fades out a
+// moment after it is hidden; the one before is gone first.
+std::string toolTipOver(QListWidget& list, QListWidgetItem* item) {
+    QToolTip::hideText();
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000));
+    const QPoint at = list.visualItemRect(item).center();
+    QHelpEvent help(QEvent::ToolTip, at, list.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list.viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
+}
+
+TEST_F(FileBrowserTest, ANameTooLongForItsListShowsWholeInItsTooltip) {
+    const std::string club = "Artist Name - A Very Long Song Title (Extended Club Mix).wav";
+    const std::string radio = "Artist Name - A Very Long Song Title (Radio Edit).wav";
+    const std::string folder = "Registrazioni della serata di sabato al club";
+    for (const std::string& name : {club, radio}) std::ofstream(root / "songs" / name) << "x";
+    fs::create_directory(root / "songs" / folder);
+    FileBrowser browser = make(FileBrowser::Gesture::SingleClick);
+    browser.setDirectory((root / "songs").string());
+
+    EXPECT_EQ(toolTipOver(*files, itemNamed(*files, club)), club);
+    EXPECT_EQ(toolTipOver(*files, itemNamed(*files, radio)), radio);
+    EXPECT_EQ(toolTipOver(*directories, itemNamed(*directories, folder)), folder);
+    EXPECT_EQ(toolTipOver(*files, itemNamed(*files, "a.wav")), "") << "a name seen whole has none";
+    EXPECT_EQ(toolTipOver(*directories, itemNamed(*directories, "live")), "");
+    files->scrollToItem(itemNamed(*files, club));
+    files->horizontalScrollBar()->setValue(files->horizontalScrollBar()->maximum());
+    EXPECT_EQ(toolTipOver(*files, itemNamed(*files, "a.wav")), "a.wav") << "scrolled out of sight, a short name too";
+    QToolTip::hideText();
+}
+
+TEST_F(FileBrowserTest, DrivesHoldTheRootHomeAndMusicFoldersThenTheMounts) {
+    const fs::path home = root / "casa";
+    fs::create_directories(home / "Musica");
+    fs::create_directories(root / "config");
+    std::ofstream(root / "config" / "user-dirs.dirs") << "XDG_MUSIC_DIR=\"$HOME/Musica\"\n";
+    const QByteArray savedHome = qgetenv("HOME"), savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QByteArray::fromStdString(home.string()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((root / "config").string()));
+    FileBrowser browser = make(FileBrowser::Gesture::DoubleClick);
+    browser.start();
+    const std::vector<std::string> withMusic = browser.drives();
+    fs::remove(home / "Musica");
+    browser.start();
+    const std::vector<std::string> withoutMusic = browser.drives();
+    qputenv("HOME", savedHome);
+    if (savedConfig.isNull()) qunsetenv("XDG_CONFIG_HOME"); else qputenv("XDG_CONFIG_HOME", savedConfig);
+
+    ASSERT_GE(withMusic.size(), 3u);
+    EXPECT_EQ(withMusic[0], "/");
+    EXPECT_EQ(withMusic[1], home.string());
+    EXPECT_EQ(withMusic[2], (home / "Musica").string());
+    ASSERT_GE(withoutMusic.size(), 2u);
+    EXPECT_EQ(withoutMusic[1], home.string());
+    EXPECT_EQ(std::count(withoutMusic.begin(), withoutMusic.end(), (home / "Musica").string()), 0)
+        << "a music folder that does not exist is no drive";
+    EXPECT_EQ(drives->count(), static_cast<int>(withoutMusic.size()));
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ struct ControlRow {
     const char* kind;  // Qt class the control is or derives from
     Place place;
     const char* text;  // caption or initial text
-    const char* tooltip;
+    const char* tooltip;  // a slider's is its value
     bool enabled;
     bool hidden;
     int minimum = 0, maximum = 0, value = 0;  // sliders
@@ -98,8 +98,8 @@ const std::vector<ControlRow> kExpected = {
     {"Command19", "QPushButton", {6960, 5760, 1935, 375}, "Volume UP/DOWN", "", true, false},
     {"Shape5", "turnova::ui::LampWidget", {240, 5760, 255, 255}, "", "", true, false},
     {"Shape12", "turnova::ui::LampWidget", {6600, 5760, 255, 255}, "", "", true, false},
-    {"Slider1", "QSlider", {2640, 5760, 3135, 255}, "", "", true, false, 1, 10, 1},
-    {"Slider6", "QSlider", {9000, 5760, 3135, 255}, "", "", true, false, 1, 10, 1},
+    {"Slider1", "QSlider", {2640, 5760, 3135, 255}, "", "1", true, false, 1, 10, 1},
+    {"Slider6", "QSlider", {9000, 5760, 3135, 255}, "", "1", true, false, 1, 10, 1},
     {"Label2", "QLabel", {2640, 6285, 345, 195}, "MAX", "", true, false},
     {"Label7", "QLabel", {9000, 6285, 345, 195}, "MAX", "", true, false},
     {"Text6", "QLineEdit", {3120, 6240, 735, 285}, "100", kMaxTip, true, false},
@@ -112,14 +112,14 @@ const std::vector<ControlRow> kExpected = {
     {"Command18", "QPushButton", {6960, 7080, 1935, 375}, "FORZA VELOCITA'", "", true, false},
     {"Shape6", "turnova::ui::LampWidget", {240, 7080, 255, 255}, "", "", true, false},
     {"Shape11", "turnova::ui::LampWidget", {6600, 7080, 255, 255}, "", "", true, false},
-    {"Slider2", "QSlider", {2640, 7080, 3135, 255}, "", "", true, false, -50, 50, 0},
-    {"Slider5", "QSlider", {9000, 7080, 3135, 255}, "", "", true, false, -50, 50, 0},
+    {"Slider2", "QSlider", {2640, 7080, 3135, 255}, "", "0", true, false, -50, 50, 0},
+    {"Slider5", "QSlider", {9000, 7080, 3135, 255}, "", "0", true, false, -50, 50, 0},
     {"Command8", "QPushButton", {600, 7920, 1935, 375}, "DOPPIO CANTO", "", true, false},
     {"Command17", "QPushButton", {6960, 7920, 1935, 375}, "DOPPIO CANTO", "", true, false},
     {"Shape7", "turnova::ui::LampWidget", {240, 7920, 255, 255}, "", "", true, false},
     {"Shape10", "turnova::ui::LampWidget", {6600, 7920, 255, 255}, "", "", true, false},
-    {"Slider3", "QSlider", {2640, 8040, 3135, 255}, "", "", true, false, -1000, 1000, 0},
-    {"Slider4", "QSlider", {9000, 8040, 3135, 255}, "", "", true, false, -1000, 1000, 0},
+    {"Slider3", "QSlider", {2640, 8040, 3135, 255}, "", "0", true, false, -1000, 1000, 0},
+    {"Slider4", "QSlider", {9000, 8040, 3135, 255}, "", "0", true, false, -1000, 1000, 0},
     {"Label4", "QLabel", {3180, 8580, 735, 255}, "velocità", "", true, false},
     {"Label5", "QLabel", {9540, 8580, 735, 255}, "velocità", "", true, false},
     {"Label9", "QLabel", {4800, 8580, 495, 255}, "range", "", true, false},
