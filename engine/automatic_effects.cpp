@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "engine/deck_constants.h"
 #include "engine/number.h"
 #include "engine/player.h"
 
@@ -64,13 +65,13 @@ void Player::sweepStep(Side side) {
     const int step = controls.slider(Slider::SweepStep);
     Deck& deck = record(side);
     std::int64_t volume = deck.volume;
-    if (static_cast<double>(volume) > *max - 101) deck.sweepDirection = 1;
+    if (static_cast<double>(volume) > *max - kSweepMargin) deck.sweepDirection = 1;
     // The buffer holds no volume below the floor, so a minimum under it would never be passed
     // and the sweep would stay silent: the floor turns it up as well.
-    if (static_cast<double>(volume) < *min - 101 || volume <= sound::kVolumeMin) deck.sweepDirection = 0;
+    if (static_cast<double>(volume) < *min - kSweepMargin || volume <= sound::kVolumeMin) deck.sweepDirection = 0;
     if (deck.sweepDirection == 1) volume -= step;
     if (deck.sweepDirection == 0) volume += step;
-    if (static_cast<double>(volume) > *max - 101) volume = roundHalfEven(*max - 100);
+    if (static_cast<double>(volume) > *max - kSweepMargin) volume = roundHalfEven(*max - kVolumeReadoutOffset);
     deck.volume = static_cast<std::int32_t>(
         std::clamp<std::int64_t>(volume, INT32_MIN, INT32_MAX));
     deck.mainBuffer->setVolume(deck.volume);
@@ -81,7 +82,7 @@ void Player::forcedPositionStep(Side side) {
     if (controls.lamp(Lamp::Forced) != LampState::On) return;
     Deck& deck = record(side);
     deck.mainBuffer->setPosition(std::int64_t{controls.slider(Slider::ForcedOffset)} +
-                                 deck.cursors.write + 14);
+                                 deck.cursors.write + kForcedPositionOffset);
 }
 
 void Player::inversionStep(Side side) {

@@ -11,6 +11,7 @@ enum class LampState { Unlit, Off, On };
 
 enum class Lamp { Remix, Frequency, Volume, Pan, Sweep, Forced, Double, Inversion };
 constexpr int kLampCount = 8;
+static_assert(static_cast<int>(Lamp::Inversion) + 1 == kLampCount);
 
 // The deck's text boxes, by role.
 enum class Field {
@@ -27,8 +28,12 @@ enum class Field {
     AmplitudeMirror,
     PathDisplay,
 };
+constexpr int kFieldCount = 12;
+static_assert(static_cast<int>(Field::PathDisplay) + 1 == kFieldCount);
 
 enum class Slider { SweepStep, ForcedOffset, DoubleDelay };
+constexpr int kSliderCount = 3;
+static_assert(static_cast<int>(Slider::DoubleDelay) + 1 == kSliderCount);
 
 // What the engine sees of one deck's controls. Effect state lives here and is read at each use.
 // Writing a field runs its change rule, as typing would. Event thread only.

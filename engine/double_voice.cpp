@@ -1,3 +1,4 @@
+#include "engine/deck_constants.h"
 #include "engine/player.h"
 
 namespace turnova::engine {
@@ -18,12 +19,12 @@ void Player::doubleVoiceButton(Side side) {
     deck.doubleBuffer->play();
     deck.doubling = kTrue;
     deck.doubleBuffer->setPosition(deck.cursors.write -
-                                   std::int64_t{controls.slider(Slider::DoubleDelay)} * 100);
+                                   std::int64_t{controls.slider(Slider::DoubleDelay)} * kDoubleDelayStep);
     controls.setLamp(Lamp::Double, LampState::On);
 }
 
 void Player::doubleDelayChanged(Side side) {
-    if (ended_ || record(side).doubling != kTrue) return;
+    if (ended_ || record(side).doubling == kFalse) return;
     restartCopy(side);
 }
 
@@ -35,7 +36,7 @@ void Player::restartCopy(Side side) {
     deck.doubleBuffer = std::move(copy);
     deck.doubleBuffer->play();
     deck.doubleBuffer->setPosition(deck.cursors.write -
-                                   std::int64_t{panel(side).slider(Slider::DoubleDelay)} * 100);
+                                   std::int64_t{panel(side).slider(Slider::DoubleDelay)} * kDoubleDelayStep);
 }
 
 }  // namespace turnova::engine

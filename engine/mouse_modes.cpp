@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "engine/deck_constants.h"
 #include "engine/number.h"
 #include "engine/player.h"
 
@@ -44,21 +45,24 @@ void Player::remixStep(Side side, std::int32_t dx) {
 void Player::frequencyStep(Side side, std::int32_t dx) {
     if (panel(side).lamp(Lamp::Frequency) != LampState::On || dx == 0) return;
     Deck& deck = record(side);
-    deck.frequency = clampTo(std::int64_t{deck.frequency} + 30 * std::int64_t{dx}, 200, 100000);
+    deck.frequency = clampTo(std::int64_t{deck.frequency} + std::int64_t{kFrequencyPerMouseUnit} * dx, kFrequencyMouseMin,
+                             kFrequencyMouseMax);
     deck.mainBuffer->setFrequency(deck.frequency);
 }
 
 void Player::volumeStep(Side side, std::int32_t dx) {
     if (panel(side).lamp(Lamp::Volume) != LampState::On) return;
     Deck& deck = record(side);
-    if (dx != 0) deck.volume = clampTo(std::int64_t{deck.volume} + 5 * std::int64_t{dx}, -7000, 0);
+    if (dx != 0)
+        deck.volume = clampTo(std::int64_t{deck.volume} + std::int64_t{kVolumePerMouseUnit} * dx, kVolumeMouseMin,
+                              kVolumeMouseMax);
     deck.mainBuffer->setVolume(deck.volume);
 }
 
 void Player::panStep(Side side, std::int32_t dx) {
     if (panel(side).lamp(Lamp::Pan) != LampState::On || dx == 0) return;
     Deck& deck = record(side);
-    deck.pan = clampTo(std::int64_t{deck.pan} + 30 * std::int64_t{dx}, -9999, 9999);
+    deck.pan = clampTo(std::int64_t{deck.pan} + std::int64_t{kPanPerMouseUnit} * dx, -kPanMouseLimit, kPanMouseLimit);
     deck.mainBuffer->setPan(deck.pan);
 }
 

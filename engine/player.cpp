@@ -1,5 +1,6 @@
 #include "engine/player.h"
 
+#include "engine/deck_constants.h"
 #include "engine/number.h"
 
 namespace turnova::engine {
@@ -8,9 +9,6 @@ namespace {
 
 constexpr std::uint32_t kBufferFlags = sound::kBufferStatic | sound::kBufferCtrlFrequency |
                                        sound::kBufferCtrlPan | sound::kBufferCtrlVolume;  // 226
-// What the frequency readout shows after a stop of a deck that has no buffer yet: the value the
-// window starts with.
-constexpr std::int32_t kNoFileFrequency = 44100;  // samples per second
 
 constexpr Lamp kAllLamps[kLampCount] = {Lamp::Remix, Lamp::Frequency, Lamp::Volume,
                                         Lamp::Pan,   Lamp::Sweep,     Lamp::Forced,
@@ -18,6 +16,19 @@ constexpr Lamp kAllLamps[kLampCount] = {Lamp::Remix, Lamp::Frequency, Lamp::Volu
 
 void setAllLamps(DeckPanel& panel, LampState state) {
     for (Lamp lamp : kAllLamps) panel.setLamp(lamp, state);
+}
+
+// The readouts, as the loop pass and stop write them: the volume counted from the readout's
+// offset, the pan shown both ways.
+void showFrequency(DeckPanel& panel, std::int32_t frequency) {
+    panel.setText(Field::FrequencyReadout, std::to_string(frequency));
+}
+void showVolume(DeckPanel& panel, std::int32_t volume) {
+    panel.setText(Field::VolumeReadout, std::to_string(std::int64_t{volume} + kVolumeReadoutOffset));
+}
+void showPan(DeckPanel& panel, std::int32_t pan) {
+    panel.setText(Field::PanReadoutNegated, std::to_string(-std::int64_t{pan}));
+    panel.setText(Field::PanReadout, std::to_string(pan));
 }
 
 }  // namespace
@@ -28,6 +39,9 @@ Player::Player(sound::SoundSystem& sound, input::InputSystem& input, DeckPanel& 
 
 Player::~Player() = default;
 
+// The templates every buffer of the decks is made with: a static buffer with frequency, pan and
+// volume control, for 16-bit stereo PCM at 44100 Hz. The sound layer plays each file in its own
+// format whatever the record says, so they document what the decks ask for and nothing reads them.
 void Player::fillTemplates(sound::BufferDescription& description, sound::WaveFormat& format) {
     description.flags = kBufferFlags;
     format.formatTag = 1;
@@ -98,12 +112,11 @@ void Player::loopPass(Side side) {
     sound::SoundBuffer& buffer = *deck.mainBuffer;
     deck.cursors = buffer.cursors();
     deck.frequency = buffer.frequency();
-    controls.setText(Field::FrequencyReadout, std::to_string(deck.frequency));
+    showFrequency(controls, deck.frequency);
     deck.volume = buffer.volume();
-    controls.setText(Field::VolumeReadout, std::to_string(deck.volume + 100));
+    showVolume(controls, deck.volume);
     deck.pan = buffer.pan();
-    controls.setText(Field::PanReadoutNegated, std::to_string(-static_cast<std::int64_t>(deck.pan)));
-    controls.setText(Field::PanReadout, std::to_string(deck.pan));
+    showPan(controls, deck.pan);
 
     const std::int32_t dx = mouseState_.x;
     remixStep(side, dx);
@@ -130,11 +143,9 @@ void Player::stop(Side side) {
         controls.setLamp(Lamp::Double, LampState::Off);
     }
     if (deck.mainBuffer) resetSound(*deck.mainBuffer);
-    controls.setText(Field::FrequencyReadout,
-                     std::to_string(deck.mainBuffer ? deck.mainBuffer->fileFrequency() : kNoFileFrequency));
-    controls.setText(Field::VolumeReadout, "100");
-    controls.setText(Field::PanReadoutNegated, "0");
-    controls.setText(Field::PanReadout, "0");
+    showFrequency(controls, deck.mainBuffer ? deck.mainBuffer->fileFrequency() : kNoFileFrequency);
+    showVolume(controls, kResetVolume);
+    showPan(controls, kResetPan);
     deck.playing = kFalse;
     deck.doubling = kFalse;
 }
@@ -143,8 +154,8 @@ void Player::stop(Side side) {
 // so the frequency goes back to the file's own rate, which is 44100 for a 44.1 kHz file.
 void Player::resetSound(sound::SoundBuffer& buffer) {
     buffer.setFrequency(buffer.fileFrequency());
-    buffer.setVolume(0);
-    buffer.setPan(0);
+    buffer.setVolume(kResetVolume);
+    buffer.setPan(kResetPan);
 }
 
 void Player::end() {

@@ -83,7 +83,8 @@ private:
     // Full volume, centre, and the file's own rate: what stop and RESET give a deck's buffer.
     static void resetSound(sound::SoundBuffer& buffer);
 
-    // Loop pass steps 7 to 13, in the order they run; dx is the pass's mouse x motion.
+    // The mouse modes, then the automatic effects, in the order a loop pass runs them; dx is the
+    // pass's mouse x motion.
     void remixStep(Side side, std::int32_t dx);
     void frequencyStep(Side side, std::int32_t dx);
     void volumeStep(Side side, std::int32_t dx);

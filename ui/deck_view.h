@@ -55,9 +55,9 @@ private:
 
     engine::Side side_;
     DeckActions actions_;
-    std::array<QLineEdit*, 12> fields_{};
+    std::array<QLineEdit*, engine::kFieldCount> fields_{};
     std::array<LampWidget*, engine::kLampCount> lamps_{};
-    std::array<QSlider*, 3> sliders_{};
+    std::array<QSlider*, engine::kSliderCount> sliders_{};
     std::vector<QPushButton*> effectButtons_;
     std::vector<std::pair<QLineEdit*, ChangeRule>> ruled_;
     std::unique_ptr<FileBrowser> browser_;
