@@ -66,7 +66,7 @@ public:
     void setClock(Clock clock) { clock_ = std::move(clock); }
 
 private:
-    static int index(Side side) { return side == Side::Left ? 0 : 1; }
+    static std::size_t index(Side side) { return side == Side::Left ? 0 : 1; }
     DeckPanel& panel(Side side) { return side == Side::Left ? left_ : right_; }
     Deck& record(Side side) { return decks_[index(side)]; }
     void loopPass(Side side);

@@ -291,7 +291,7 @@ std::shared_ptr<const WaveData> loadWaveFile(const std::string& path, const Load
         refuse(path, "memoria insufficiente: il sistema non concede " + std::to_string(wholeMiB(needed, true)) +
                          " MiB per i campioni (" + std::strerror(errno) + ")");
 
-    const int channels = wave->channels;
+    const auto channels = static_cast<std::size_t>(wave->channels);
     const std::size_t bytesPerSample = wave->storage == SampleStorage::Int16 ? sizeof(std::int16_t) : sizeof(float);
     const sf_count_t pieceFrames = std::max<sf_count_t>(1, static_cast<sf_count_t>(kPieceBytes / (bytesPerSample * channels)));
     auto* int16Out = static_cast<std::int16_t*>(wave->samples.data());
@@ -299,7 +299,7 @@ std::shared_ptr<const WaveData> loadWaveFile(const std::string& path, const Load
     sf_count_t done = 0;
     while (done < info.frames) {
         const sf_count_t want = std::min(pieceFrames, info.frames - done);
-        const std::size_t at = static_cast<std::size_t>(done) * static_cast<std::size_t>(channels);
+        const std::size_t at = static_cast<std::size_t>(done) * channels;
         sf_count_t got = 0;
         if (wave->storage == SampleStorage::Int16) {
             got = sf_readf_short(file.get(), int16Out + at, want);
