@@ -10,6 +10,7 @@
 #include "platform/input/input_system.h"
 #include "platform/input/window_input.h"
 #include "platform/sound/sound_system.h"
+#include "turnova_version.h"
 #include "ui/app_icon.h"
 #include "ui/deck_view.h"
 #include "ui/form1.h"
@@ -45,6 +46,10 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     ui::releaseStartMessages();
     app.setWindowIcon(ui::appIcon());
+    app.setApplicationVersion(QString::fromLatin1(kVersion));
+    // On Wayland the window's application id: the desktop finds its entry and icon by it.
+    app.setDesktopFileName(QString::fromLatin1(kAppId));
+    std::cerr << "turnova: versione " << kVersion << '\n';
 
     auto windowInput = std::make_shared<input::WindowInput>();
     ui::WindowInputFeed feed(windowInput);
@@ -62,6 +67,8 @@ int main(int argc, char* argv[]) {
         }
     }();
     if (!sound) return 1;
+    std::cerr << "turnova: output: " << sound->outputDescription() << '\n';
+    if (const std::string notice = sound->realtimeNotice(); !notice.empty()) std::cerr << "turnova: output: " << notice << '\n';
     auto inputSystem = input::openInputSystem(windowInput);
 
     engine::Player player(*sound, *inputSystem, form.deck(engine::Side::Left),
@@ -79,7 +86,8 @@ int main(int argc, char* argv[]) {
     QObject::connect(&outputWatch, &QTimer::timeout, [&] {
         const sound::OutputCheck check = sound->checkOutput();
         if (check.state == sound::OutputCheck::State::Lost) form.showError(check.message);
-        if (check.state == sound::OutputCheck::State::Back) std::cerr << "turnova: " << check.message << '\n';
+        if (check.state == sound::OutputCheck::State::Back)
+            std::cerr << "turnova: " << check.message << "\nturnova: output: " << sound->outputDescription() << '\n';
     });
     outputWatch.start(500);
 

@@ -4,7 +4,10 @@
 
 namespace turnova::ui {
 
-// The program's own icon, drawn here: two turntable platters side by side under a wave.
+// The program's own icon: two turntable platters under a wave. The drawing is data/turnova.svg;
+// the build renders it at each installed size and builds those very pictures into the program,
+// so the window shows what the desktop's menu shows.
+// The window's thread.
 QIcon appIcon();
 
 }  // namespace turnova::ui

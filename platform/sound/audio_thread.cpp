@@ -1,7 +1,13 @@
 #include "platform/sound/audio_thread.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
 namespace turnova::sound {
 
@@ -29,6 +35,25 @@ bool audioThreadAllocationTrapped() {
 #else
     return false;
 #endif
+}
+
+std::string realtimeRefusal() {
+    requireNotAudioThread("realtimeRefusal");
+    // Asked of a thread of its own that ends at once, so that no thread of the program's keeps
+    // a priority it was not meant to have. The lowest real-time priority is what PortAudio asks.
+    int refused = 0;
+    std::thread probe([&refused] {
+        sched_param lowest{};
+        lowest.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &lowest);
+    });
+    probe.join();
+    if (refused == 0) return {};
+    rlimit limit{};
+    getrlimit(RLIMIT_RTPRIO, &limit);
+    return std::string("SCHED_FIFO refused (") + std::strerror(refused) + ", RLIMIT_RTPRIO " +
+           (limit.rlim_cur == RLIM_INFINITY ? std::string("unlimited") : std::to_string(limit.rlim_cur)) +
+           "); an rtprio limit for the user in /etc/security/limits.d (as for the audio group) allows it";
 }
 
 void requireNotAudioThread(const char* what) {

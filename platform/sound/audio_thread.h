@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace turnova::sound {
 
 // The audio thread is marked so that code which may block or allocate can refuse to run there.
@@ -28,5 +30,9 @@ bool audioThreadChecksEnabled();
 
 // True when allocation with operator new is trapped on the audio thread too.
 bool audioThreadAllocationTrapped();
+
+// Event thread only (it starts and joins a thread). Empty when a thread of this process may take
+// real-time scheduling (SCHED_FIFO); otherwise why not, and what would allow it, for stderr.
+std::string realtimeRefusal();
 
 }  // namespace turnova::sound

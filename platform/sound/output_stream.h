@@ -10,55 +10,98 @@
 
 namespace turnova::sound {
 
-// The PortAudio output stream on the default output device: float stereo at the device's
-// default rate, asking for the device's low output latency but no less than kLatencyFloor.
-// Its callback runs the mixer.
+// What plays the stream, which decides how much latency it asks for.
+enum class OutputKind {
+    Jack,         // a JACK server (jackd, or PipeWire's JACK library): its period, as it is
+    SoundServer,  // ALSA's default device played by a desktop sound server: no less than kServerLatencyFloor
+    Device,       // ALSA's default device on hardware: the device's own low-latency figure
+};
+
+// Whether the thread that runs the mixer has real-time scheduling.
+enum class Realtime { Unknown, Granted, NotGranted };
+
+// The output the mixer plays into. Its callback runs the mixer. Event thread only unless a
+// member says otherwise.
 class OutputStream {
 public:
-    static constexpr double kLatencyFloor = 0.020;  // seconds
-    // Seconds: what the stream asks of a device whose low-latency figure is `deviceLowLatency`.
-    static double askedLatency(double deviceLowLatency) { return std::max(deviceLowLatency, kLatencyFloor); }
+    // Through a desktop sound server, with the audio thread at real-time priority, ten minutes
+    // of both decks nested with every effect on counted 1 underrun at 10 ms and none at 12 ms
+    // (at the device's 8.7 ms with a normal-priority thread, 2). Seconds.
+    static constexpr double kServerLatencyFloor = 0.012;
+    // Seconds: what a stream of `kind` asks of a device whose low-latency figure is `deviceLowLatency`.
+    static double askedLatency(double deviceLowLatency, OutputKind kind = OutputKind::SoundServer) {
+        return kind == OutputKind::SoundServer ? std::max(deviceLowLatency, kServerLatencyFloor) : deviceLowLatency;
+    }
 
-    // Event thread only. Initialises PortAudio and opens the stream, not yet started, at
-    // `sampleRate` samples per second, or at the device's default rate when 0. Throws SoundError
-    // naming the device and the reason.
-    explicit OutputStream(int sampleRate = 0);
-    // Event thread only. Stops and closes the stream; the mixer is no longer called after.
-    ~OutputStream();
+    virtual ~OutputStream() = default;
     OutputStream(const OutputStream&) = delete;
     OutputStream& operator=(const OutputStream&) = delete;
 
-    // Event thread only. Starts calling `mixer` from the audio thread. Throws SoundError.
-    void start(std::shared_ptr<Mixer> mixer);
+    // Starts calling `mixer` from the audio thread. Throws SoundError naming the output and the reason.
+    virtual void start(std::shared_ptr<Mixer> mixer) = 0;
+    // False once the stream has stopped by itself: the device, the sound server or the JACK
+    // server ended it.
+    virtual bool active() const = 0;
 
-    // Event thread only. False once the stream has stopped by itself: PortAudio ends its
-    // callbacks when the device or the sound server fails.
-    bool active() const;
-
+    OutputKind kind() const { return kind_; }
     int sampleRate() const { return sampleRate_; }                 // samples per second
     const std::string& deviceName() const { return deviceName_; }
     double deviceLowLatency() const { return deviceLowLatency_; }  // seconds, as the device reports
-    double streamLatency() const { return streamLatency_; }        // seconds, as the open stream reports
-    // Any thread; wait-free. Callbacks that found the output had run dry.
+    double streamLatency() const { return streamLatency_; }        // seconds, from the mixer to the listener
+    double askedLatency() const { return askedLatency_; }          // seconds; the period for JACK
+    // One line for stderr: the output, its rate, its latency, its period where there is one.
+    const std::string& description() const { return description_; }
+    // Empty, or why the audio thread runs without real-time scheduling, for stderr.
+    const std::string& realtimeNotice() const { return realtimeNotice_; }
+
+    // Any thread; wait-free. Output frames per callback: JACK's period; for PortAudio, the
+    // size of the last callback (0 before the first).
+    int periodFrames() const { return periodFrames_.load(std::memory_order_relaxed); }
+    // Any thread; wait-free. Callbacks that found the output had run dry (JACK: the server's xruns).
     std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
     // Any thread; wait-free. Callbacks run so far.
     std::uint64_t callbacks() const { return callbacks_.load(std::memory_order_relaxed); }
+    // Any thread; wait-free. As the audio thread found itself at its first callback.
+    Realtime realtime() const { return realtime_.load(std::memory_order_relaxed); }
 
-    // Audio thread only (PortAudio's callback); wait-free.
-    void renderCallback(float* out, unsigned long frames, bool underflow);
+protected:
+    OutputStream() = default;
 
-private:
+    // Audio thread only; wait-free. Counts a callback of `frames` frames, and notes at the first
+    // one how the thread is scheduled.
+    void countCallback(unsigned long frames, bool underflow);
+    // Audio thread only; wait-free. Overwrites `frames` frames of interleaved stereo with the
+    // mixer's output, or with silence before start().
+    void renderInterleaved(float* out, unsigned long frames);
+    // Event thread only, from start(): renders into `mixer` from now on.
+    void attach(std::shared_ptr<Mixer> mixer);
+    void detach() { rendering_.store(nullptr, std::memory_order_release); }
+    // Any thread; wait-free. The mixer rendered into, null before start().
+    Mixer* rendering() const { return rendering_.load(std::memory_order_acquire); }
 
-    void* stream_ = nullptr;  // PaStream
-    bool started_ = false;
+    OutputKind kind_ = OutputKind::Device;
     int sampleRate_ = 0;
     std::string deviceName_;
     double deviceLowLatency_ = 0.0;
     double streamLatency_ = 0.0;
-    std::shared_ptr<Mixer> mixer_;
-    std::atomic<Mixer*> rendering_{nullptr};
+    double askedLatency_ = 0.0;
+    std::string description_;
+    std::string realtimeNotice_;
+    std::atomic<int> periodFrames_{0};
     std::atomic<std::uint64_t> underruns_{0};
     std::atomic<std::uint64_t> callbacks_{0};
+    std::atomic<Realtime> realtime_{Realtime::Unknown};
+    bool checkScheduling_ = true;  // whether the first callback looks at its thread's policy
+
+private:
+    std::shared_ptr<Mixer> mixer_;
+    std::atomic<Mixer*> rendering_{nullptr};
 };
+
+// Event thread only. The output stream, not yet started: a JACK client when a JACK server runs
+// (never starting one), otherwise ALSA's default device through PortAudio, at `sampleRate`
+// samples per second, or when 0 at the rate the JACK server, the sound server or the device runs
+// at. Throws SoundError naming the output and the reason, with the libraries' own words for it.
+std::unique_ptr<OutputStream> openOutputStream(int sampleRate = 0);
 
 }  // namespace turnova::sound

@@ -1,5 +1,6 @@
 #include "platform/sound/sound_system.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include "platform/sound/audio_thread.h"
@@ -18,6 +19,8 @@ void MixerSoundSystem::takeFiguresOfStream() {
     deviceName_ = stream_->deviceName();
     streamLatency_ = stream_->streamLatency();
     deviceLowLatency_ = stream_->deviceLowLatency();
+    description_ = stream_->description();
+    realtimeNotice_ = stream_->realtimeNotice();
 }
 
 // The stream goes first, so that the mixer is no longer called; buffers still held elsewhere
@@ -43,6 +46,13 @@ std::uint64_t MixerSoundSystem::callbacks() const { return earlierCallbacks_ + (
 double MixerSoundSystem::streamLatency() const { return streamLatency_; }
 double MixerSoundSystem::deviceLowLatency() const { return deviceLowLatency_; }
 std::string MixerSoundSystem::deviceName() const { return deviceName_; }
+std::string MixerSoundSystem::outputDescription() const { return description_; }
+std::string MixerSoundSystem::realtimeNotice() const { return realtimeNotice_; }
+int MixerSoundSystem::periodFrames() const { return stream_ ? stream_->periodFrames() : 0; }
+std::optional<OutputKind> MixerSoundSystem::outputKind() const {
+    if (stream_) return stream_->kind();
+    return std::nullopt;
+}
 
 OutputCheck MixerSoundSystem::checkOutput(std::chrono::steady_clock::time_point now) {
     requireNotAudioThread("MixerSoundSystem::checkOutput");
@@ -75,7 +85,7 @@ OutputCheck MixerSoundSystem::checkOutput(std::chrono::steady_clock::time_point 
         stream_.reset();
     }
     try {
-        auto stream = std::make_unique<OutputStream>(mixer_->outputRate());
+        auto stream = openOutputStream(mixer_->outputRate());
         if (stream->sampleRate() != mixer_->outputRate())
             throw SoundError("il dispositivo non accetta " + std::to_string(mixer_->outputRate()) + " Hz");
         stream->start(mixer_);
@@ -92,7 +102,7 @@ OutputCheck MixerSoundSystem::checkOutput(std::chrono::steady_clock::time_point 
 
 std::unique_ptr<MixerSoundSystem> openDefaultSoundSystem() {
     requireNotAudioThread("openDefaultSoundSystem");
-    auto stream = std::make_unique<OutputStream>();
+    auto stream = openOutputStream();
     auto mixer = std::make_shared<Mixer>(stream->sampleRate());
     stream->start(mixer);
     return std::make_unique<MixerSoundSystem>(std::move(mixer), std::move(stream));

@@ -4,15 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/sound/mixer.h"
+#include "platform/sound/output_stream.h"
 #include "platform/sound/sound_device.h"
 #include "platform/sound/wave_cache.h"
 
 namespace turnova::sound {
-
-class OutputStream;
 
 // What MixerSoundSystem::checkOutput() found.
 struct OutputCheck {
@@ -52,8 +52,8 @@ public:
 
     // Event thread only, called every second or so. A stream that the device or the sound server
     // ended, or that has asked for no samples for kStallLimit, is reported Lost once; from then
-    // on each call at least kRetryEvery after the last try reopens the default device at the
-    // mixer's rate, and the mixer, with every buffer and position, plays on from where it stopped.
+    // on each call at least kRetryEvery after the last try reopens the output (JACK first, as at
+    // the start) at the mixer's rate, and the mixer, with every buffer and position, plays on from where it stopped.
     // A reopening try blocks for as long as PortAudio takes to look for devices.
     OutputCheck checkOutput(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     static constexpr std::chrono::seconds kStallLimit{5};
@@ -76,6 +76,14 @@ public:
     double streamLatency() const;             // seconds, the open stream's output latency
     double deviceLowLatency() const;          // seconds, the device's own low-latency figure
     std::string deviceName() const;
+    // One line naming the output, its rate and its latency (and its period on JACK), for stderr.
+    std::string outputDescription() const;
+    // Empty, or why the audio thread runs without real-time scheduling, for stderr.
+    std::string realtimeNotice() const;
+    // Output frames per callback of the open stream (see OutputStream::periodFrames()); 0 without one.
+    int periodFrames() const;
+    // What plays the open stream; none offline or while it is lost.
+    std::optional<OutputKind> outputKind() const;
 
 private:
     // Keeps the open stream's device name and latencies, for the reads while it is lost.
@@ -88,6 +96,8 @@ private:
     std::string deviceName_;
     double streamLatency_ = 0.0;    // seconds
     double deviceLowLatency_ = 0.0; // seconds
+    std::string description_;
+    std::string realtimeNotice_;
     std::uint64_t earlierUnderruns_ = 0;  // counted by streams closed since
     std::uint64_t earlierCallbacks_ = 0;  // run by streams closed since
     std::uint64_t lastCallbacks_ = 0;     // at the last check
@@ -96,9 +106,9 @@ private:
     std::chrono::steady_clock::time_point nextRetry_;
 };
 
-// Opens the default output device through PortAudio and starts the stream (silence until a
-// buffer plays). Throws SoundError naming the device and the reason (no output device, the
-// sound server refused, ...).
+// Opens the output (a JACK server when one runs, else ALSA's default device through PortAudio;
+// see openOutputStream()) and starts the stream (silence until a buffer plays). Throws
+// SoundError naming the device and the reason (no output device, the sound server refused, ...).
 std::unique_ptr<MixerSoundSystem> openDefaultSoundSystem();
 
 // A system with no device, rendering at `outputRate` samples per second when render() is called.

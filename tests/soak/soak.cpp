@@ -4,8 +4,14 @@
 // program counted, its resident memory over time, its loop pass rate, whether the output still
 // sounds at the end, and whether Escape still ends it.
 //
-//     soak [minutes]      default 10; exit status 0 when every figure meets its target
+//     soak [minutes] [--jack FRAMES] [--stress]
+//
+// Minutes default to 10; the exit status is 0 when every figure meets its target. The output is
+// ALSA's default device on a private PulseAudio, or with --jack a private JACK server on its dummy
+// driver at FRAMES a period, whose xruns are counted too; --stress keeps every core busy
+// (stress-ng, one CPU worker per core) meanwhile.
 
+#include <jack/jack.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +24,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -28,6 +35,7 @@
 #include "tests/e2e/display_probe.h"
 #include "tests/e2e/recording.h"
 #include "tests/support/child_process.h"
+#include "tests/support/jack_server.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/x_server.h"
 
@@ -65,9 +73,15 @@ constexpr unsigned long kGreen = 0x00FF00;    // 0xRRGGBB
 
 void say(const std::string& line) { std::cout << line << std::endl; }
 
+struct Options {
+    double minutes = 10;
+    int jackPeriod = 0;  // frames; 0: no JACK server
+    bool stress = false;
+};
+
 class Soak {
 public:
-    explicit Soak(double minutes) : minutes_(minutes) {}
+    explicit Soak(Options options) : minutes_(options.minutes), jackPeriod_(options.jackPeriod), stress_(options.stress) {}
     int run();
 
 private:
@@ -92,8 +106,12 @@ private:
     static std::optional<long long> logFigure(const std::string& log, const std::string& label);
 
     double minutes_;
+    int jackPeriod_;
+    bool stress_;
     std::unique_ptr<XServer> x_;
     std::unique_ptr<SoundServer> sound_;
+    std::unique_ptr<JackServer> jack_;
+    std::unique_ptr<JackRecorder> recorder_;  // the JACK server's xruns, and the recordings through it
     std::unique_ptr<DisplayProbe> probe_;
     std::unique_ptr<ChildProcess> program_;
     std::vector<std::string> environment_;
@@ -133,6 +151,15 @@ bool Soak::setUp() {
     probe_ = std::make_unique<DisplayProbe>(x_->display());
     if (!probe_->open()) return say("cannot open " + x_->display()), false;
     environment_ = sound_->environment(x_->environment());
+    if (jackPeriod_ > 0) {
+        jack_ = JackServer::start(jackPeriod_, why);
+        if (!jack_) return say(why), false;
+        environment_ = jack_->environment(environment_);
+        recorder_ = std::make_unique<JackRecorder>(jack_->name(), why, 2 * kRecordSeconds + 5);
+        if (!recorder_->active()) return say(why), false;
+        say("JACK server \"" + jack_->name() + "\" on the dummy driver, " + std::to_string(jackPeriod_) +
+            " frames a period at " + std::to_string(JackServer::kRate) + " Hz");
+    }
     return true;
 }
 
@@ -223,6 +250,20 @@ void Soak::keepMouseMoving() {
 
 std::optional<Recording> Soak::recordStretch(const std::string& name) {
     std::string why;
+    if (recorder_) {
+        const auto ports = recorder_->ports("^turnova:", JackPortIsOutput);
+        if (ports.size() < 2) return say("the program has no JACK ports"), std::nullopt;
+        const std::size_t from = recorder_->frames();
+        if (!recorder_->record(ports[0], ports[1], why)) return say(why), std::nullopt;
+        std::this_thread::sleep_for(std::chrono::duration<double>(kRecordSeconds));
+        recorder_->stop();
+        Recording r;
+        r.rate = recorder_->rate();
+        r.left.assign(recorder_->left().begin() + from, recorder_->left().begin() + recorder_->frames());
+        r.right.assign(recorder_->right().begin() + from, recorder_->right().begin() + recorder_->frames());
+        if (r.frames() == 0) return say("nothing was recorded through JACK"), std::nullopt;
+        return r;
+    }
     const std::string path = dir_ + "/" + name;
     if (!sound_->startRecording(path, why)) return say(why), std::nullopt;
     std::this_thread::sleep_for(std::chrono::duration<double>(kRecordSeconds));
@@ -269,6 +310,17 @@ long countOf(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The lines of the program's stderr that are neither its own nor Qt's ("QStandardPaths: ..."):
+// the audio libraries' complaints, which the program keeps off stderr.
+std::vector<std::string> foreignLines(const std::string& text) {
+    static const std::regex qt("^Q[A-Za-z]+: .*");
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line.rfind("turnova:", 0) != 0 && !std::regex_match(line, qt)) lines.push_back(line);
+    return lines;
+}
+
 // Least-squares slope of resident memory over time, kB per minute.
 double growthPerMinute(const std::vector<std::pair<double, long>>& samples) {
     double n = 0, st = 0, sr = 0, stt = 0, str = 0;
@@ -298,6 +350,16 @@ int Soak::run() {
         return say("not every effect came on; the window is in " + dir_ + "/window.png\n" + log()), 2;
     }
 
+    std::unique_ptr<ChildProcess> stress;
+    if (stress_) {
+        const std::string cores = std::to_string(std::thread::hardware_concurrency());
+        std::string why;
+        stress = ChildProcess::start({"stress-ng", "--cpu", cores, "--timeout",
+                                      std::to_string(static_cast<long>(minutes_ * 60 + 30)) + "s"},
+                                     environment_, dir_, dir_ + "/stress.log", why);
+        if (!stress) return say("cannot start stress-ng: " + why), 2;
+        say("stress-ng: " + cores + " CPU workers, one per core");
+    }
     xdo({"mousemove", "--window", windowId_, std::to_string(kRestX), std::to_string(kRestY)});
     moving_ = true;
     std::thread mover([this] { keepMouseMoving(); });
@@ -312,11 +374,11 @@ int Soak::run() {
         samples.emplace_back(seconds(), kb);
         std::ostringstream row;
         row << std::setw(9) << std::fixed << std::setprecision(0) << seconds() << std::setw(12) << kb
-            << std::setw(22) << countOf(log(), "underrun occurred");
+            << std::setw(22) << foreignLines(log()).size();
         say(row.str());
         return true;
     };
-    say("\n   time s      RSS kB   ALSA underrun lines");
+    say("\n   time s      RSS kB    other stderr lines");
     bool died = !sample();
     std::this_thread::sleep_for(2s);
     const auto first = died ? std::nullopt : recordStretch("start.wav");
@@ -329,6 +391,7 @@ int Soak::run() {
     const double ran = seconds();
     moving_ = false;
     mover.join();
+    stress.reset();
 
     std::optional<int> status;
     long endedMs = -1;
@@ -350,9 +413,29 @@ int Soak::run() {
     else ok = false;
     const auto underruns = logFigure(text, "turnova: output underruns");
     const auto passes = logFigure(text, "turnova: loop passes");
+    std::smatch output;
+    if (std::regex_search(text, output, std::regex("turnova: output: [^\n]*"))) say(output[0]);
     say("output underruns counted by the stream: " + (underruns ? std::to_string(*underruns) : "not reported") +
-        " (target 0); ALSA underrun lines in the log: " + std::to_string(countOf(text, "underrun occurred")));
+        " (target 0)" + (jack_ ? ", the JACK server's xruns" : ""));
     ok = ok && underruns && *underruns == 0;
+    if (recorder_) {
+        say("JACK xruns seen by a client of the test's own: " + std::to_string(recorder_->xruns()) + " (target 0)");
+        ok = ok && recorder_->xruns() == 0;
+        // The server names the client that was late, or says its own timer woke late.
+        const std::string server = jack_->log(std::string::npos);
+        std::map<std::string, long> late;
+        static const std::regex client("XRun: client = (\\S+) was not finished");
+        for (auto m = std::sregex_iterator(server.begin(), server.end(), client); m != std::sregex_iterator(); ++m)
+            ++late[(*m)[1]];
+        std::ostringstream who;
+        who << "the server's account: its timer late " << countOf(server, "JackTimedDriver::Process XRun");
+        for (const auto& [name, n] : late) who << ", client " << name << " late " << n;
+        say(who.str());
+    }
+    const auto foreign = foreignLines(text);
+    say("other lines on the program's stderr: " + std::to_string(foreign.size()) + " (target 0)" +
+        (foreign.empty() ? "" : ", the first: " + foreign.front()));
+    ok = ok && foreign.empty();
     if (passes) {
         std::ostringstream s;
         s << "loop passes: " << *passes << ", " << std::fixed << std::setprecision(0) << *passes / ran
@@ -392,10 +475,18 @@ int Soak::run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double minutes = argc > 1 ? std::atof(argv[1]) : 10.0;
-    if (!(minutes > 0)) {
-        std::cerr << "usage: soak [minutes]   (default 10)\n";
+    Options options;
+    bool understood = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--jack" && i + 1 < argc) options.jackPeriod = std::atoi(argv[++i]);
+        else if (arg == "--stress") options.stress = true;
+        else if (i == 1) options.minutes = std::atof(argv[i]);
+        else understood = false;
+    }
+    if (!understood || !(options.minutes > 0) || options.jackPeriod < 0) {
+        std::cerr << "usage: soak [minutes] [--jack FRAMES] [--stress]   (default 10 minutes, ALSA's default device)\n";
         return 2;
     }
-    return Soak(minutes).run();
+    return Soak(options).run();
 }

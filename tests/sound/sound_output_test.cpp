@@ -6,6 +6,7 @@
 
 #include "platform/sound/sound_system.h"
 #include "tests/support/sound_server.h"
+#include "tests/support/stderr_capture.h"
 #include "tests/support/wave_fixture.h"
 
 // libpulse and ALSA's plug-ins run threads of their own and are not instrumented, and ALSA
@@ -50,6 +51,8 @@ TEST_F(SoundOutputTest, PlaysAFileThroughTheRealStreamIntoASoundServer) {
     }
     EXPECT_FALSE(sound->deviceName().empty());
     EXPECT_GT(sound->streamLatency(), 0.0);
+    EXPECT_EQ(sound->outputKind(), OutputKind::SoundServer) << sound->outputDescription();
+    EXPECT_EQ(sound->outputRate(), server->sinkRate()) << "the stream runs at the server's rate";
     auto buffer = sound->openDevice()->createBufferFromFile(file, {}, {});
 
     const std::string heard = dir.file("heard.wav");
@@ -92,12 +95,14 @@ OutputCheck waitForCheck(MixerSoundSystem& sound, OutputCheck::State state, std:
 }
 
 // The sound server dies while a buffer plays: the stream says so once, keeps the buffer where it
-// was, and once the server is back the same buffer is heard again, from there.
+// was, and once the server is back the same buffer is heard again, from there. The libraries
+// say nothing on stderr meanwhile, however often the output is tried.
 TEST_F(SoundOutputTest, ALostSoundServerIsReportedOnceAndTheStreamComesBackWithIt) {
     const std::string file = dir.file("tone.wav");
     ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", file, "synth", "60", "sine",
                                 "440", "vol", "0.5"}),
               0);
+    test::StderrCapture capture(dir.file("stderr.txt"));
     auto sound = openDefaultSoundSystem();
     auto buffer = sound->openDevice()->createBufferFromFile(file, {}, {});
     buffer->play();
@@ -138,6 +143,7 @@ TEST_F(SoundOutputTest, ALostSoundServerIsReportedOnceAndTheStreamComesBackWithI
                 static_cast<long long>(std::chrono::duration_cast<ms>(std::max(noticing, reopening)).count()),
                 static_cast<long long>(std::chrono::duration_cast<ms>(failedTry).count()));
     ASSERT_EQ(back.state, OutputCheck::State::Back) << "the stream did not come back";
+    EXPECT_EQ(capture.stop(), "") << "the libraries wrote to stderr";
     EXPECT_NE(back.message.find(sound->deviceName()), std::string::npos) << back.message;
 
     // The private server's null sink may take up to 2 s to render a new stream.

@@ -121,7 +121,7 @@ std::string findAlsaConfig() {
 
 }  // namespace
 
-std::unique_ptr<SoundServer> SoundServer::start(std::string& why) {
+std::unique_ptr<SoundServer> SoundServer::start(std::string& why, const std::string& jackServer) {
     const std::string alsaConfig = findAlsaConfig();
     if (alsaConfig.empty()) {
         why = "ALSA's configuration (/usr/share/alsa/alsa.conf) is missing";
@@ -141,8 +141,12 @@ std::unique_ptr<SoundServer> SoundServer::start(std::string& why) {
     server->address_ = "unix:" + socketPath;
     server->alsaConfigPath_ = alsaConfig + ":" + dir + "/asound.conf";
 
-    const std::string script = "load-module module-null-sink sink_name=" + server->sinkName_ +
-                               " rate=48000 channels=2 format=float32le\n"
+    const std::string sink =
+        jackServer.empty()
+            ? "load-module module-null-sink sink_name=" + server->sinkName_ + " rate=48000 channels=2 format=float32le\n"
+            : "load-module module-jack-sink sink_name=" + server->sinkName_ + " server_name=" + jackServer +
+                  " client_name=turnova-pulse channels=2 connect=0\n";
+    const std::string script = sink +
                                "set-default-sink " + server->sinkName_ + "\n"
                                "load-module module-native-protocol-unix socket=" + socketPath +
                                " auth-anonymous=1\n";
@@ -225,8 +229,10 @@ SoundServer::~SoundServer() {
 }
 
 std::vector<std::string> SoundServer::variables() const {
+    // A JACK server would come first: a name no server has keeps the client on ALSA's default.
     return {"PULSE_SERVER=" + address_, "PULSE_CLIENTCONFIG=" + dir_ + "/client.conf",
-            "ALSA_CONFIG_PATH=" + alsaConfigPath_};
+            "ALSA_CONFIG_PATH=" + alsaConfigPath_,
+            "JACK_DEFAULT_SERVER=turnova-no-jack-" + std::filesystem::path(dir_).filename().string()};
 }
 
 std::vector<std::string> SoundServer::environment() const { return environment(currentEnvironment()); }

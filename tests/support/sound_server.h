@@ -28,8 +28,10 @@ namespace turnova::test {
 class SoundServer {
 public:
     // Starts pulseaudio and waits (up to 10 s) until it accepts connections. Null, with why set
-    // (and the server's own last words), when it cannot.
-    static std::unique_ptr<SoundServer> start(std::string& why);
+    // (and the server's own last words), when it cannot. With `jackServer`, its default sink
+    // plays into that JACK server (module-jack-sink, ports "turnova-pulse:front-left" and
+    // "front-right", not connected) instead of the null sink, whose monitor is then not there to record.
+    static std::unique_ptr<SoundServer> start(std::string& why, const std::string& jackServer = "");
 
     // Stops the recorder and the server (SIGTERM, SIGKILL after 5 s) and removes the directory.
     ~SoundServer();
@@ -42,7 +44,7 @@ public:
     const std::string& directory() const { return dir_; }
 
     // The variables that point a client at this server: PULSE_SERVER, PULSE_CLIENTCONFIG,
-    // ALSA_CONFIG_PATH, as "NAME=value".
+    // ALSA_CONFIG_PATH, and JACK_DEFAULT_SERVER naming no server, as "NAME=value".
     std::vector<std::string> variables() const;
     // `base` (default: this process's environment) with variables() set in it.
     std::vector<std::string> environment() const;

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "platform/sound/sound_system.h"
+#include "tests/support/jack_server.h"
+#include "tests/support/sound_server.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/wave_fixture.h"
+
+// libjack, libpulse and ALSA's plug-ins run threads of their own and are not instrumented: their
+// races and leaks are not ours (as for the output stream tests). Addressing errors are still checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libjack\nrace:libpulsecommon\nrace:libpulse.so\nrace:libasound\n";
+}
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
+namespace turnova::sound {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kPeriod = 128;        // frames: the period the latency goal is set at
+constexpr int kBytesPerFrame = 4;   // the fixtures' 16-bit stereo
+
+using test::StderrCapture;
+
+std::unique_ptr<MixerSoundSystem> openQuietly(StderrCapture& capture, std::string& said, std::string& error) {
+    std::unique_ptr<MixerSoundSystem> sound;
+    try {
+        sound = openDefaultSoundSystem();
+    } catch (const SoundError& e) {
+        error = e.what();
+    }
+    said = capture.stop();
+    return sound;
+}
+
+// A JACK server of the test's own, and the sound server it would otherwise fall back to.
+class JackOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pulse = test::SoundServer::start(why);
+        if (!pulse) GTEST_SKIP() << "no private sound server: " << why;
+        pulse->applyToThisProcess();
+        jack = test::JackServer::start(kPeriod, why);
+        if (!jack) GTEST_SKIP() << "no JACK server: " << why;
+        jack->applyToThisProcess();
+        recorder = std::make_unique<test::JackRecorder>(jack->name(), why);
+        ASSERT_TRUE(recorder->active()) << why;
+    }
+
+    std::string why;
+    std::unique_ptr<test::SoundServer> pulse;
+    std::unique_ptr<test::JackServer> jack;
+    std::unique_ptr<test::JackRecorder> recorder;
+    test::FixtureDir dir;
+};
+
+// With a JACK server the output is its client, at its rate and period, wired to the physical
+// playback ports; what it plays comes out of its ports as the file is, and the cursors step by
+// one period; nothing of the libraries' reaches stderr.
+TEST_F(JackOutputTest, PlaysThroughItsOwnPortsWiredToThePlaybackPorts) {
+    const std::string file = dir.file("chirp.wav");
+    ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", file, "synth", "1.5", "sine",
+                                "300-3000", "vol", "0.5"}),
+              0);
+    StderrCapture capture(dir.file("stderr.txt"));
+    std::string said, error;
+    auto sound = openQuietly(capture, said, error);
+    ASSERT_TRUE(sound) << error;
+    EXPECT_EQ(said, "") << "the libraries wrote to stderr";
+    ASSERT_EQ(sound->outputKind(), OutputKind::Jack) << sound->outputDescription();
+    EXPECT_EQ(sound->outputRate(), test::JackServer::kRate);
+    EXPECT_EQ(sound->periodFrames(), kPeriod);
+    const std::string line = sound->outputDescription();
+    EXPECT_NE(line.find("\"turnova\""), std::string::npos) << line;
+    EXPECT_NE(line.find("48000 Hz"), std::string::npos) << line;
+    EXPECT_NE(line.find("period 128 frames"), std::string::npos) << line;
+    std::printf("%s\n", line.c_str());
+
+    const auto ports = recorder->ports("^turnova:", JackPortIsOutput);
+    ASSERT_EQ(ports.size(), 2u) << "the client's output ports";
+    const auto playback = recorder->ports("", JackPortIsPhysical | JackPortIsInput);
+    ASSERT_GE(playback.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto to = recorder->connections(ports[i]);
+        EXPECT_EQ(to, std::vector<std::string>{playback[i]}) << ports[i];
+    }
+
+    auto buffer = sound->openDevice()->createBufferFromFile(file, {}, {});
+    ASSERT_TRUE(recorder->record(ports[0], ports[1], why)) << why;
+    buffer->play();
+    std::vector<std::int64_t> steps;
+    std::int64_t last = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (buffer->playing() && std::chrono::steady_clock::now() < deadline) {
+        const CursorPair c = buffer->cursors();
+        ASSERT_GE(c.write, c.play);
+        if (c.write != last && last != 0) steps.push_back(c.write - last);
+        last = c.write;
+        std::this_thread::sleep_for(500us);
+    }
+    EXPECT_FALSE(buffer->playing()) << "did not play to the end within 10 s";
+    const auto end = std::chrono::steady_clock::now() + 300ms;
+    while (std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    recorder->stop();
+
+    ASSERT_FALSE(steps.empty());
+    // The last step may be cut short by the file's end.
+    steps.pop_back();
+    const std::int64_t period = kPeriod * kBytesPerFrame;
+    EXPECT_EQ(*std::min_element(steps.begin(), steps.end()), period) << "the cursors move by one period";
+    EXPECT_TRUE(std::all_of(steps.begin(), steps.end(), [&](std::int64_t s) { return s % period == 0; }))
+        << "the cursors move in whole periods";
+
+    const std::string heard = dir.file("heard.wav");
+    ASSERT_TRUE(recorder->writeWave(heard));
+    const double correlation = test::alignedCorrelation(heard, file, why);
+    EXPECT_GE(correlation, 0.99) << why;
+    std::printf("correlation %.4f over %zu frames, %zu cursor steps, xruns %llu\n", correlation, recorder->frames(),
+                steps.size(), static_cast<unsigned long long>(sound->underruns()));
+    sound.reset();
+}
+
+// A server that ends (as when its user quits it) is a lost output: said once, and the output comes back through ALSA's
+// default device at the same rate, all without a word of the libraries' on stderr.
+TEST_F(JackOutputTest, AJackServerThatEndsIsALostOutputThatComesBackThroughTheDefaultDevice) {
+    StderrCapture capture(dir.file("stderr.txt"));
+    auto sound = openDefaultSoundSystem();
+    ASSERT_EQ(sound->outputKind(), OutputKind::Jack);
+    const auto started = std::chrono::steady_clock::now();
+    while (sound->callbacks() < 50 && std::chrono::steady_clock::now() - started < 10s)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(sound->callbacks(), 50u) << "the client never ran";
+
+    recorder.reset();
+    jack->stopServer();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    OutputCheck check;
+    while ((check = sound->checkOutput()).state != OutputCheck::State::Lost && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(check.state, OutputCheck::State::Lost) << "the server's end was not noticed";
+    EXPECT_NE(check.message.find("turnova"), std::string::npos) << check.message;
+    const auto back = std::chrono::steady_clock::now() + 15s;
+    while ((check = sound->checkOutput()).state != OutputCheck::State::Back && std::chrono::steady_clock::now() < back)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(check.state, OutputCheck::State::Back) << "the output did not come back";
+    EXPECT_EQ(sound->outputKind(), OutputKind::SoundServer) << sound->outputDescription();
+    sound.reset();
+    EXPECT_EQ(capture.stop(), "") << "the libraries wrote to stderr";
+}
+
+// Without a JACK server: ALSA's default device, at the sound server's own rate (its sink runs
+// at 48000 Hz, ALSA's default device says 44100), and stderr stays empty on each open.
+TEST(JackOutputWithoutServerTest, TheDefaultDeviceAtTheServersRateWithoutALibraryLine) {
+    std::string why;
+    auto pulse = test::SoundServer::start(why);
+    if (!pulse) GTEST_SKIP() << "no private sound server: " << why;
+    pulse->applyToThisProcess();
+    test::FixtureDir dir;
+    for (int open = 0; open < 2; ++open) {
+        StderrCapture capture(dir.file("stderr.txt"));
+        std::string said, error;
+        auto sound = openQuietly(capture, said, error);
+        ASSERT_TRUE(sound) << error;
+        EXPECT_EQ(said, "") << "the libraries wrote to stderr";
+        EXPECT_EQ(sound->outputKind(), OutputKind::SoundServer) << sound->outputDescription();
+        EXPECT_EQ(sound->outputRate(), pulse->sinkRate()) << sound->outputDescription();
+        EXPECT_LE(sound->streamLatency(), 0.030) << sound->outputDescription();
+        if (open == 0) std::printf("%s\n", sound->outputDescription().c_str());
+    }
+}
+
+// No output at all: the program's one message gives ALSA's reason, and stderr stays empty.
+TEST(JackOutputWithoutServerTest, NoOutputAtAllIsOneMessageThatQuotesTheLibrary) {
+    test::FixtureDir dir;
+    const std::string config = dir.file("asound.conf");
+    std::ofstream(config) << "pcm.!default { type hw card 31 }\nctl.!default { type hw card 31 }\n";
+    setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + config).c_str(), 1);
+    setenv("JACK_DEFAULT_SERVER", ("turnova-none-" + std::to_string(getpid())).c_str(), 1);
+    StderrCapture capture(dir.file("stderr.txt"));
+    std::string said, error;
+    auto sound = openQuietly(capture, said, error);
+    EXPECT_FALSE(sound) << sound->outputDescription();
+    EXPECT_NE(error.find("ALSA"), std::string::npos) << error;
+    EXPECT_EQ(said, "") << "the libraries wrote to stderr";
+    std::printf("%s\n", error.c_str());
+}
+
+}  // namespace
+}  // namespace turnova::sound
