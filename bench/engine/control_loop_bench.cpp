@@ -1,19 +1,25 @@
-// Control loop passes per second with one deck playing in the real window (offscreen), beside
-// the same loop with its readout writes dropped, so that what the readouts cost shows.
-// Prints figures and ratios; not a test.
-
+// Control loop passes per second with one deck playing in the real window, beside the same loop
+// with its readout writes dropped, so that what the readouts cost shows; offscreen, or on a
+// private X server (Xvfb), where drawing goes through a real X connection. Reported without a
+// target: the pass rate is the clock of the pass-counted effects. Built, not run by ctest.
+// Usage: control_loop_bench offscreen|xvfb [seconds per run]
 #include <QApplication>
 #include <QTimer>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_report.h"
 #include "engine/player.h"
 #include "platform/sound/sound_system.h"
 #include "tests/support/wave_fixture.h"
+#include "tests/support/x_server.h"
 #include "ui/deck_view.h"
 #include "ui/form1.h"
 
@@ -22,6 +28,9 @@ using engine::Field;
 using engine::Side;
 
 namespace {
+
+constexpr int kRuns = 5;                  // of each arm per figure, taking turns
+constexpr double kDefaultRunSeconds = 0.5;
 
 class StillInput : public input::InputSystem {
     struct Mouse : input::MouseDevice {
@@ -95,20 +104,68 @@ double passesPerSecond(const std::string& path, bool readouts, bool effects, dou
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const std::string platform = argc > 1 ? argv[1] : "";
+    if (platform != "offscreen" && platform != "xvfb") {
+        std::fprintf(stderr, "usage: control_loop_bench offscreen|xvfb [seconds per run]\n");
+        return 2;
+    }
+    const double seconds = argc > 2 ? std::atof(argv[2]) : kDefaultRunSeconds;
+    // The X server first, so that it does not inherit the pinning: it runs on a core of its own,
+    // as a desktop's server would.
+    std::unique_ptr<test::XServer> server;
+    if (platform == "xvfb") {
+        std::string why;
+        server = test::XServer::start(why);
+        if (!server) {
+            std::fprintf(stderr, "control_loop_bench: no private X server: %s\n", why.c_str());
+            return 2;
+        }
+        qputenv("DISPLAY", QByteArray::fromStdString(server->display()));
+        qunsetenv("WAYLAND_DISPLAY");
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    const int cpu = bench::pinToOneCore();
+    if (cpu < 0) {
+        std::fprintf(stderr, "control_loop_bench: cannot pin to one core: %s\n", std::strerror(errno));
+        return 2;
+    }
     QApplication app(argc, argv);
     test::FixtureDir dir;
     const std::string path = dir.file("a.wav");
     test::writeWave(path, 44100, 2, std::vector<float>(2 * 44100 * 20, 0.1f));
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    const std::string where = platform == "xvfb" ? "on Xvfb " + server->display() : "offscreen";
+    std::printf("control_loop_bench: %s, pinned to CPU %d (the X server apart); %d runs of %.1f s per arm, the "
+                "arms taking turns\n\n",
+                where.c_str(), cpu, kRuns, seconds);
+    bench::Report report("control_loop_bench");
     for (bool effects : {false, true}) {
-        const double with = passesPerSecond(path, true, effects, seconds);
-        const double without = passesPerSecond(path, false, effects, seconds);
-        std::printf("%s: %.0f passes/s with readouts, %.0f without; readouts cost %.0f%% of a pass "
-                    "(%.2f us of %.2f us)\n",
-                    effects ? "volume mode, sweep, forced position, inversion on" : "no effects",
-                    with, without, 100.0 * (1 - with / without), 1e6 / with - 1e6 / without,
-                    1e6 / with);
+        std::vector<double> with, without;
+        for (int r = 0; r < kRuns; ++r) {
+            if (r % 2 == 0) {
+                with.push_back(passesPerSecond(path, true, effects, seconds));
+                without.push_back(passesPerSecond(path, false, effects, seconds));
+            } else {
+                without.push_back(passesPerSecond(path, false, effects, seconds));
+                with.push_back(passesPerSecond(path, true, effects, seconds));
+            }
+        }
+        const std::string figure = std::string("control loop ") + where + ", " +
+                                   (effects ? "volume mode, sweep, forced position and inversion on"
+                                            : "one deck playing, no effects") +
+                                   " (passes/s)";
+        bench::Row ours(figure, "ours (with the readouts)");
+        ours.value = bench::spreadOf(with);
+        ours.format = "%.0f";
+        ours.note = bench::format("a pass: %.2f us", 1e6 / ours.value.median);
+        report.add(ours);
+        bench::Row bare(figure, "the same loop, readout writes dropped");
+        bare.value = bench::spreadOf(without);
+        bare.format = "%.0f";
+        bare.ratio = bench::format("%.2fx", ours.value.median / bare.value.median);
+        bare.note = bench::format("the readouts cost %.2f us of a pass", 1e6 / ours.value.median - 1e6 / bare.value.median);
+        report.add(bare);
     }
-    return 0;
+    return report.finish() ? 0 : 2;
 }

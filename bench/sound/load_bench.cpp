@@ -4,8 +4,8 @@
 // page cache: what is measured is the loader's own cost, not the disk's. Built, not run by ctest;
 // exits 1 when a target is missed, 2 when the figures could not be taken.
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -25,10 +25,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_report.h"
 #include "platform/sound/sound_device.h"
 #include "platform/sound/wave_loader.h"
 
 using namespace turnova;
+using bench::format;
+using bench::Row;
+using bench::Spread;
+using bench::spreadOf;
+using bench::Verdict;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -48,9 +54,10 @@ constexpr int kLargeRuns = 5;
 // Against read(2) into fresh memory (the same work: a load must take new memory and fill it), the
 // loader may add only its header parsing and its piecewise reads through libsndfile.
 constexpr double kFreshTimeTarget = 1.15;
-// Against read(2) into memory already faulted in (the limit): the kernel zeroes every fresh page
-// before the copy writes it, a second pass over the memory that no load can skip.
-constexpr double kFaultedTimeTarget = 2.0;
+// Against read(2) into memory already faulted in (the limit, which no load reaches: the kernel
+// zeroes every fresh page before the copy writes it, a second pass over the memory), the load
+// may take half as long again.
+constexpr double kFaultedTimeTarget = 1.5;
 // The samples themselves and nothing of their size beside them: read buffers of a few MiB fit in
 // the 5 % (10 MB of the 200 MB file).
 constexpr double kMemoryTarget = 1.05;
@@ -234,6 +241,7 @@ bool resetPeak() {
 struct LoadRun {
     double seconds = -1;         // negative: the load failed or returned the wrong samples
     double peakBytes = 0;        // VmHWM during the load minus VmRSS before it
+    long pageFaults = 0;         // minor faults the process took during the load
     bool keptAfterDrop = false;  // someone still held the samples once the run let go of them
     std::string error;
 };
@@ -248,9 +256,13 @@ LoadRun timeLoad(const std::string& path, std::int64_t sampleBytes) {
     }
     std::weak_ptr<const sound::WaveData> watch;
     try {
+        struct rusage before {}, after {};
+        ::getrusage(RUSAGE_SELF, &before);
         const auto start = Clock::now();
         auto wave = sound::loadWaveFile(path);
         const double elapsed = seconds(Clock::now() - start);
+        ::getrusage(RUSAGE_SELF, &after);
+        run.pageFaults = after.ru_minflt - before.ru_minflt;
         run.peakBytes = static_cast<double>(statusKb("VmHWM:") - residentKb) * 1024.0;
         const std::int64_t frames = sampleBytes / (kChannels * kBytesPerSample);
         const std::int64_t probes[] = {0, frames / 3, frames - 1};
@@ -267,32 +279,6 @@ LoadRun timeLoad(const std::string& path, std::int64_t sampleBytes) {
     }
     run.keptAfterDrop = !watch.expired();
     return run;
-}
-
-struct Stats {
-    double min = 0;
-    double median = 0;
-    double max = 0;
-};
-
-Stats stats(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return {v.front(), n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]), v.back()};
-}
-
-struct Row {
-    std::string figure;
-    std::string oursMin, oursMedian, anchorMin, anchorMedian;
-    double ratio = 0;
-    double target = 0;
-    bool met = false;
-};
-
-std::string format(const char* spec, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, spec, value);
-    return text;
 }
 
 struct Figure {
@@ -318,7 +304,7 @@ Figure measure(const std::string& label, const std::string& path, std::int64_t s
     }
     const auto cachedBefore = cachedShare(path);
 
-    std::vector<double> ours, anchor, fresh, peaks;
+    std::vector<double> ours, anchor, fresh, peaks, faults;
     bool kept = false;
     auto runOurs = [&] {
         const LoadRun run = timeLoad(path, sampleBytes);
@@ -328,6 +314,7 @@ Figure measure(const std::string& label, const std::string& path, std::int64_t s
         }
         ours.push_back(run.seconds);
         peaks.push_back(run.peakBytes);
+        faults.push_back(static_cast<double>(run.pageFaults));
         kept = kept || run.keptAfterDrop;
         return true;
     };
@@ -366,32 +353,44 @@ Figure measure(const std::string& label, const std::string& path, std::int64_t s
         figure.failed = true;
     }
 
-    const Stats o = stats(ours), a = stats(anchor), f = stats(fresh), p = stats(peaks);
-    auto timeRow = [&](const std::string& against, const Stats& anchorStats, double target) {
-        Row time;
-        time.figure = label + " load (s) " + against;
-        time.oursMin = format("%.4f", o.min);
-        time.oursMedian = format("%.4f", o.median);
-        time.anchorMin = format("%.4f", anchorStats.min);
-        time.anchorMedian = format("%.4f", anchorStats.median);
-        time.ratio = o.median / anchorStats.median;
-        time.target = target;
-        time.met = time.ratio <= target;
-        figure.rows.push_back(time);
+    const Spread o = spreadOf(ours), a = spreadOf(anchor), f = spreadOf(fresh), p = spreadOf(peaks);
+    const std::string time = label + " load (s)";
+    Row loadRow{time, "ours"};
+    loadRow.value = o;
+    loadRow.format = "%.4f";
+    figure.rows.push_back(loadRow);
+    auto anchorRow = [&](const std::string& name, const Spread& anchorTimes, double target) {
+        Row r{time, name};
+        r.value = anchorTimes;
+        r.format = "%.4f";
+        r.ratio = format("%.3fx", o.median / anchorTimes.median);
+        r.target = format("<= %.2fx", target);
+        r.verdict = o.median / anchorTimes.median <= target ? Verdict::Met : Verdict::Missed;
+        figure.rows.push_back(r);
     };
-    timeRow("/ fresh", f, kFreshTimeTarget);
-    timeRow("/ faulted", a, kFaultedTimeTarget);
+    anchorRow("read(2) into fresh memory", f, kFreshTimeTarget);
+    anchorRow("read(2) into faulted memory", a, kFaultedTimeTarget);
 
-    Row memory;
-    memory.figure = label + " peak memory (MB)";
-    memory.oursMin = format("%.1f", p.min / 1e6);
-    memory.oursMedian = format("%.1f", p.median / 1e6);
-    memory.anchorMin = format("%.1f", static_cast<double>(sampleBytes) / 1e6);
-    memory.anchorMedian = memory.anchorMin;
-    memory.ratio = p.max / static_cast<double>(sampleBytes);
-    memory.target = kMemoryTarget;
-    memory.met = memory.ratio <= kMemoryTarget;
+    // What faulting fresh pages costs a load: the two reads differ by it alone.
+    std::vector<double> shares;
+    for (std::size_t i = 0; i < ours.size(); ++i) shares.push_back(100.0 * (fresh[i] - anchor[i]) / ours[i]);
+    Row faultRow{label + " load: share spent faulting fresh pages (%)", "ours"};
+    faultRow.value = spreadOf(shares);
+    faultRow.note = format("(fresh - faulted read) / load, run by run; %.0f minor faults per load", spreadOf(faults).median);
+    figure.rows.push_back(faultRow);
+
+    const std::string memoryFigure = label + " peak memory (MB)";
+    Row memory{memoryFigure, "ours"};
+    memory.value = {p.min / 1e6, p.median / 1e6, p.max / 1e6};
     figure.rows.push_back(memory);
+    Row samples{memoryFigure, "the sample bytes"};
+    const double sampleMb = static_cast<double>(sampleBytes) / 1e6;
+    samples.value = {sampleMb, sampleMb, sampleMb};
+    samples.ratio = format("%.3fx", p.max / static_cast<double>(sampleBytes));
+    samples.target = format("<= %.2fx", kMemoryTarget);
+    samples.verdict = p.max / static_cast<double>(sampleBytes) <= kMemoryTarget ? Verdict::Met : Verdict::Missed;
+    samples.note = "largest peak of the runs";
+    figure.rows.push_back(samples);
 
     auto list = [](const std::vector<double>& v) {
         std::string text;
@@ -435,12 +434,9 @@ std::int64_t availableMemoryBytes() {
 int main() {
     // The whole process on one core, set before any thread exists so that every later one
     // (the loader's, if it makes any) inherits it.
-    const int cpu = sched_getcpu();
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    if (sched_setaffinity(0, sizeof one, &one) != 0) {
-        std::fprintf(stderr, "load_bench: cannot pin to CPU %d: %s\n", cpu, std::strerror(errno));
+    const int cpu = bench::pinToOneCore();
+    if (cpu < 0) {
+        std::fprintf(stderr, "load_bench: cannot pin to one core: %s\n", std::strerror(errno));
         return 2;
     }
 
@@ -510,23 +506,23 @@ int main() {
         }
     }
 
-    std::printf("\n%-32s %12s %12s %12s %12s %8s %8s  %s\n", "figure", "ours min", "ours median", "anchor min",
-                "anchor med", "ratio", "target", "verdict");
-    bool missed = false, failed = false;
-    for (const Figure& f : figures) {
-        failed = failed || f.failed;
-        for (const Row& r : f.rows) {
-            std::printf("%-32s %12s %12s %12s %12s %8.3f %8s  %s\n", r.figure.c_str(), r.oursMin.c_str(),
-                        r.oursMedian.c_str(), r.anchorMin.c_str(), r.anchorMedian.c_str(), r.ratio,
-                        format("<= %.2f", r.target).c_str(), r.met ? "met" : "missed");
-            missed = missed || !r.met;
-        }
-    }
-    std::printf("anchors: read(2) of the whole file into fresh memory (/ fresh) or into faulted memory (/ faulted) for\n"
-                "  the times, each run timed by this program's steady clock; the file's sample bytes for memory,\n"
-                "  the peak read from the kernel's VmHWM\n");
+    std::printf("anchors: read(2) of the whole file into fresh memory or into faulted memory for the times, each\n"
+                "  run timed by this program's steady clock; the file's sample bytes for memory, the peak read\n"
+                "  from the kernel's VmHWM\n");
     for (const Figure& f : figures)
         for (const std::string& note : f.notes) std::printf("%s\n", note.c_str());
+    std::printf("\n");
+    bench::Report report("load_bench");
+    bool failed = false;
+    for (const Figure& f : figures) {
+        failed = failed || f.failed;
+        for (const Row& r : f.rows) report.add(r);
+    }
+    if (!report.finish()) {
+        std::fprintf(stderr, "load_bench: cannot write the rows to $TURNOVA_BENCH_ROWS\n");
+        return 2;
+    }
+    const bool missed = report.missed();
     if (failed) return 2;
     return missed ? 1 : 0;
 }

@@ -1,324 +1,412 @@
-// The sound layer's figures, printed as ratios from one run: mixer speed (beside a plain mix and
-// libsamplerate), resampling quality (beside linear interpolation), loading time and memory
-// (beside read(2)), and the output stream's latency. Built, not run by ctest.
-#include <fcntl.h>
-#include <samplerate.h>
-#include <sched.h>
-#include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// The mixer's speed and its resampling quality beside other resamplers doing the same work in
+// the same run: libsamplerate, speexdsp, soxr in variable-rate mode, cubic Hermite and linear
+// interpolation, and two floors (reading the source once; a mix without resampling). Every arm
+// reads the same 16-bit stereo wave in memory, 4 voices into 48 kHz stereo in 512-frame blocks,
+// on one pinned core, the arms taking turns within each round of runs. Built, not run by ctest;
+// exits 1 when a target is missed, 2 when the figures could not be taken.
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/sound/mixing_arms.h"
+#include "bench/sound/spectrum.h"
+#include "bench/support/bench_report.h"
 #include "platform/sound/mixer.h"
-#include "platform/sound/output_stream.h"
-#include "platform/sound/sound_system.h"
-#include "platform/sound/wave_loader.h"
-#include "tests/support/fft.h"
-#include "tests/support/sound_server.h"
-#include "tests/support/wave_fixture.h"
+#include "platform/sound/sound_buffer.h"
 
 using namespace turnova;
+using namespace turnova::bench;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kOut = 48000;
+
+// Runs of every arm per figure; the rules for every figure ask for at least five.
+constexpr int kRuns = 7;
+constexpr int kBlockFrames = sound::Mixer::kMaxBlockFrames;  // the mixer's own block: 512 frames
+
+// The speed work: the mix of a live set, four voices of one programme (speedWorks() gives their
+// frequencies).
+constexpr int kVoices = 4;
+constexpr int kProgrammeRate = 44100;       // samples per second of the programme file
+constexpr double kProgrammeSeconds = 22.0;  // enough for 8 s of output at 100000 Hz from 1 s in
+constexpr double kOutputSeconds = 8.0;      // output rendered by one run of one arm, at most
+// Each arm renders as much of that as it can in about this long (judged from one untimed run
+// first), at least kMinBlocks: the slowest anchors would otherwise take minutes.
+constexpr double kRunSeconds = 0.15;
+constexpr int kMinBlocks = 32;
+constexpr int kWarmUpBlocks = 16;
+constexpr float kGain = 0.5011872f;         // -6 dB, each voice: a volume of -600
+// A hand on the mouse: each block moves each voice by 1 to 300 Hz, up or down, within the
+// 10 % below its frequency (the mixer's ceiling is 100000 Hz, the last voice's).
+constexpr int kLargestStepHz = 300;
+constexpr double kSpeedRange = 0.10;
+
+// The quality work: one voice, a float wave (so that the file's quantisation is not measured),
+// 65536 output frames analysed after the arm's start-up has passed.
+constexpr std::size_t kAnalysedFrames = 65536;
+constexpr int kQualityRuns = 5;     // each from another start frame (another phase of the tone)
+constexpr int kStartStepFrames = 1009;
+
+// Targets: the largest alias at most -100 dBFS; images at least 100 dB below the tone; the mixer
+// on vari-speed work at least 4 times as fast as the fastest peer of equal or better quality.
+constexpr double kAliasTargetDbfs = -100.0;
+constexpr double kImageTargetDb = 100.0;
+constexpr double kSpeedTarget = 4.0;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// A music-like 16-bit stereo test file: tones and a little noise.
-std::string writeProgramme(const test::FixtureDir& dir, const std::string& name, int rate, double duration) {
-    const int frames = static_cast<int>(rate * duration);
-    std::vector<float> s(2 * static_cast<std::size_t>(frames));
+sound::WaveData makeWave(int rate, int channels, std::int64_t frames, bool int16,
+                         const std::function<double(std::int64_t, int)>& f) {
+    sound::WaveData w;
+    w.path = "memory";
+    w.channels = channels;
+    w.sampleRate = rate;
+    w.frames = frames;
+    w.storage = int16 ? sound::SampleStorage::Int16 : sound::SampleStorage::Float32;
+    w.fileBytesPerSample = int16 ? 2 : 4;
+    w.samples = sound::SampleMemory::map(static_cast<std::size_t>(w.memoryBytes()));
+    for (std::int64_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c) {
+            const double v = f(i, c);
+            if (int16)
+                static_cast<std::int16_t*>(w.samples.data())[i * channels + c] =
+                    static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0, 32767.0 / 32768.0) * 32768.0));
+            else
+                static_cast<float*>(w.samples.data())[i * channels + c] = static_cast<float>(v);
+        }
+    return w;
+}
+
+// A music-like 16-bit stereo programme: tones across the band and a little noise.
+sound::WaveData programme() {
     std::mt19937 random(1);
-    std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
-    for (int i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(i) / rate;
-        s[2 * i] = static_cast<float>(0.3 * std::sin(2 * kPi * 220 * t) + 0.2 * std::sin(2 * kPi * 3100 * t)) + noise(random);
-        s[2 * i + 1] = static_cast<float>(0.3 * std::sin(2 * kPi * 330 * t) + 0.2 * std::sin(2 * kPi * 7700 * t)) + noise(random);
-    }
-    const std::string path = dir.file(name);
-    if (!test::writeWave(path, rate, 2, s)) std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    return path;
+    std::uniform_real_distribution<double> noise(-0.05, 0.05);
+    const auto frames = static_cast<std::int64_t>(kProgrammeSeconds * kProgrammeRate);
+    return makeWave(kProgrammeRate, 2, frames, true, [&](std::int64_t i, int c) {
+        const double t = static_cast<double>(i) / kProgrammeRate;
+        const double a = c == 0 ? 220 : 330, b = c == 0 ? 3100 : 7700, h = c == 0 ? 15000 : 19000;
+        return 0.3 * std::sin(2 * kPi * a * t) + 0.2 * std::sin(2 * kPi * b * t) + 0.05 * std::sin(2 * kPi * h * t) +
+               noise(random);
+    });
 }
 
-void mixerSpeed(const test::FixtureDir& dir) {
-    const double outputSeconds = 20.0;
-    const int outFrames = static_cast<int>(outputSeconds * kOut);
-    const std::string file = writeProgramme(dir, "programme.wav", 44100, 50.0);
-    const int frequencies[] = {30000, 44100, 61000, 100000};
+struct Arm {
+    std::string name;
+    std::function<std::unique_ptr<MixingArm>()> make;
+    bool ours = false;
+    bool resampler = true;
+};
 
-    auto timeMix = [&](bool resampled) {
-        auto system = sound::makeOfflineSoundSystem(kOut);
-        auto device = system->openDevice();
-        std::vector<std::shared_ptr<sound::SoundBuffer>> voices;
-        for (int f : frequencies) {
-            voices.push_back(device->createBufferFromFile(file, {}, {}));
-            voices.back()->setFrequency(resampled ? f : kOut);
-            voices.back()->setVolume(-600);
-            voices.back()->play();
-        }
-        std::vector<float> out(2 * 512);
-        const auto start = Clock::now();
-        for (int done = 0; done < outFrames; done += 512) system->render(out.data(), 512);
-        return outputSeconds / seconds(Clock::now() - start);
+std::vector<Arm> arms() {
+    std::vector<Arm> all{{"ours", makeOurs, true, true}};
+    for (Anchor a : allAnchors()) all.push_back({makeAnchor(a)->name(), [a] { return makeAnchor(a); }, false, resamples(a)});
+    return all;
+}
+
+// ---- quality
+
+struct ToneWork {
+    std::string figure;
+    bool alias;         // true: all of the tone must vanish; false: its images must
+    int fileRate;       // samples per second
+    double toneHz;      // in the file
+    double amplitude;   // of the tone, 1 = full scale
+    int played;         // the voice's frequency
+    int skipFrames;     // output frames before the analysis: the arms' start-up
+};
+
+std::vector<ToneWork> toneWorks() {
+    return {
+        {"alias: a 44.1 kHz file's 18 kHz tone played at 88200 Hz (a 36 kHz tone, above the output's 24 kHz): "
+         "largest component (dBFS)",
+         true, 44100, 18000, 1.0, 88200, 16384},
+        {"images: a 44.1 kHz file's 1 kHz tone played at 30000 Hz (a 680 Hz tone): largest other component "
+         "(dB below the tone)",
+         false, 44100, 1000, 0.5, 30000, 16384},
+        // The extremes of the frequency range.
+        {"images at the lowest frequency: a 44.1 kHz file's 10 kHz tone played at 100 Hz (a 22.7 Hz tone): "
+         "largest other component (dB below the tone)",
+         false, 44100, 10000, 0.5, sound::kFrequencyMin, 3 * kOutputRate},
+        {"alias at the highest frequency: a 96 kHz file's 40 kHz tone played at 100000 Hz (a 41.7 kHz tone, above "
+         "the output's 24 kHz): largest component (dBFS)",
+         true, 96000, 40000, 1.0, sound::kFrequencyMax, 16384},
     };
-    const double ours = timeMix(true);
-    const double floor = timeMix(false);
+}
 
-    // libsamplerate's fastest sinc converter on the same four voices, input already in float.
-    auto wave = sound::loadWaveFile(file);
-    std::vector<float> input(static_cast<std::size_t>(wave->frames) * 2);
-    src_short_to_float_array(wave->int16Samples(), input.data(), static_cast<int>(input.size()));
-    std::vector<SRC_STATE*> states;
-    int error = 0;
-    for (int i = 0; i < 4; ++i) states.push_back(src_new(SRC_SINC_FASTEST, 2, &error));
-    std::vector<long> consumed(4, 0);
-    std::vector<float> mix(2 * 512), part(2 * 512);
-    const auto start = Clock::now();
-    for (int done = 0; done < outFrames; done += 512) {
-        std::fill(mix.begin(), mix.end(), 0.0f);
-        for (int v = 0; v < 4; ++v) {
-            SRC_DATA d{};
-            d.data_in = input.data() + 2 * consumed[v];
-            d.input_frames = wave->frames - consumed[v];
-            d.data_out = part.data();
-            d.output_frames = 512;
-            d.src_ratio = static_cast<double>(kOut) / frequencies[v];
-            src_process(states[v], &d);
-            consumed[v] += d.input_frames_used;
-            for (long i = 0; i < 2 * d.output_frames_gen; ++i) mix[i] += 0.5f * part[i];
+// The left channel of one voice playing the tone, or nothing (with why) when the arm cannot.
+std::vector<float> playTone(const Arm& arm, const sound::WaveData& wave, std::int64_t start, int frequency,
+                            int frames, std::string& why) {
+    auto a = arm.make();
+    if (!a->prepare(wave, {start}, {frequency}, 1.0f, why)) return {};
+    std::vector<float> left(static_cast<std::size_t>(frames)), out(2 * kBlockFrames);
+    for (int done = 0; done < frames; done += kBlockFrames) {
+        const int n = std::min(kBlockFrames, frames - done);
+        a->block(&frequency, out.data(), n);
+        for (int i = 0; i < n; ++i) left[static_cast<std::size_t>(done + i)] = out[2 * static_cast<std::size_t>(i)];
+    }
+    return left;
+}
+
+struct Quality {
+    bool measured = false;
+    std::string why;
+    Spread value;  // dBFS for an alias, dB below the tone for images
+    double worst = 0;
+};
+
+Quality measureTone(const Arm& arm, const ToneWork& w) {
+    const int frames = w.skipFrames + static_cast<int>(kAnalysedFrames);
+    const double consumed = double(frames) * w.played / kOutputRate;
+    const std::int64_t firstStart = w.fileRate / 10;
+    const auto fileFrames = static_cast<std::int64_t>(consumed) + firstStart + kQualityRuns * kStartStepFrames + 4096;
+    const sound::WaveData wave = makeWave(w.fileRate, 1, fileFrames, false, [&](std::int64_t i, int) {
+        return w.amplitude * std::sin(2 * kPi * w.toneHz * static_cast<double>(i) / w.fileRate);
+    });
+    const double outHz = w.toneHz * w.played / w.fileRate;
+    Quality q;
+    std::vector<double> runs;
+    for (int r = 0; r < kQualityRuns; ++r) {
+        const auto left = playTone(arm, wave, firstStart + r * kStartStepFrames, w.played, frames, q.why);
+        if (left.empty()) return q;
+        const Spectrum s(left, static_cast<std::size_t>(w.skipFrames), kAnalysedFrames);
+        if (w.alias) {
+            runs.push_back(decibels(s.largestBesides(SIZE_MAX)));
+        } else {
+            const std::size_t bin = s.binOf(outHz, kOutputRate);
+            runs.push_back(decibels(s.amplitudeAt(bin)) - decibels(s.largestBesides(bin)));
         }
     }
-    const double peer = outputSeconds / seconds(Clock::now() - start);
-    for (auto* s : states) src_delete(s);
-
-    std::printf("mixer: 4 voices at 30000/44100/61000/100000 Hz into 48 kHz stereo, one core\n");
-    std::printf("  ours (windowed sinc)       %8.0fx real time   (target >= 200x)\n", ours);
-    std::printf("  plain mix, no resampling   %8.0fx real time   (floor; ours is %.2f of it)\n", floor, ours / floor);
-    std::printf("  libsamplerate SINC_FASTEST %8.0fx real time   (peer; ours is %.2fx it)\n", peer, ours / peer);
+    q.measured = true;
+    q.value = spreadOf(runs);
+    q.worst = w.alias ? q.value.max : q.value.min;
+    return q;
 }
 
-// Amplitude spectrum (1.0 = a full-scale sine) of n samples, Blackman-Harris windowed.
-std::vector<double> spectrum(const std::vector<float>& mono, std::size_t from, std::size_t n) {
-    std::vector<std::complex<double>> a(n);
-    double gain = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double x = 2 * kPi * static_cast<double>(i) / static_cast<double>(n);
-        const double w = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
-        a[i] = mono[from + i] * w;
-        gain += w;
-    }
-    test::fft(a);
-    std::vector<double> amp(n / 2);
-    for (std::size_t i = 0; i < n / 2; ++i) amp[i] = 2 * std::abs(a[i]) / gain;
-    return amp;
+// The analysis' own floor: a float tone made here, through no resampler.
+double analysisFloorDb() {
+    std::vector<float> tone(kAnalysedFrames);
+    const double hz = 1000.0 * 30000 / 44100;
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<float>(0.5 * std::sin(2 * kPi * hz * static_cast<double>(i) / kOutputRate));
+    const Spectrum s(tone, 0, kAnalysedFrames);
+    const std::size_t bin = s.binOf(hz, kOutputRate);
+    return decibels(s.amplitudeAt(bin)) - decibels(s.largestBesides(bin));
 }
 
-double dB(double x) { return 20 * std::log10(std::max(x, 1e-15)); }
+// ---- speed
 
-std::vector<float> sine(int rate, double hz, int frames) {
-    std::vector<float> s(static_cast<std::size_t>(frames));
-    for (int i = 0; i < frames; ++i) s[i] = static_cast<float>(std::sin(2 * kPi * hz * i / rate));
-    return s;
-}
+struct SpeedWork {
+    std::string figure;
+    int frequencies[kVoices];
+    bool variSpeed;
+    bool judged;
+};
 
-// Left channel of the mixer playing `source` (mono) at `frequency`.
-std::vector<float> throughMixer(const test::FixtureDir& dir, const std::vector<float>& source, int rate, int frequency,
-                                int frames) {
-    const std::string path = dir.file("q" + std::to_string(frequency) + ".wav");
-    test::writeWave(path, rate, 1, source, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    auto system = sound::makeOfflineSoundSystem(kOut);
-    auto b = system->openDevice()->createBufferFromFile(path, {}, {});
-    b->setFrequency(frequency);
-    b->play();
-    std::vector<float> out(2 * static_cast<std::size_t>(frames)), mono(static_cast<std::size_t>(frames));
-    system->render(out.data(), static_cast<std::size_t>(frames));
-    for (int i = 0; i < frames; ++i) mono[i] = out[2 * i];
-    return mono;
-}
-
-std::vector<float> throughLinear(const std::vector<float>& source, int frequency, int frames) {
-    std::vector<float> mono(static_cast<std::size_t>(frames));
-    const double step = static_cast<double>(frequency) / kOut;
-    for (int i = 0; i < frames; ++i) {
-        const double at = i * step;
-        const auto k = static_cast<std::size_t>(at);
-        const double f = at - static_cast<double>(k);
-        mono[i] = k + 1 < source.size() ? static_cast<float>(source[k] * (1 - f) + source[k + 1] * f) : 0.0f;
-    }
-    return mono;
-}
-
-void quality(const test::FixtureDir& dir) {
-    const std::size_t n = 65536;
-    const int frames = static_cast<int>(n) + 4096;
-    std::printf("quality (48 kHz output, Blackman-Harris spectrum of %zu samples)\n", n);
-
-    // 18 kHz at 44100 played at 88200 is 36 kHz: all of it must vanish.
-    const auto high = sine(44100, 18000, 3 * 44100);
-    for (int which = 0; which < 2; ++which) {
-        const auto out = which == 0 ? throughMixer(dir, high, 44100, 88200, frames) : throughLinear(high, 88200, frames);
-        const auto amp = spectrum(out, 2048, n);
-        double peak = 0;
-        std::size_t at = 0;
-        for (std::size_t i = 1; i < amp.size(); ++i)
-            if (amp[i] > peak) peak = amp[i], at = i;
-        std::printf("  18 kHz sine at 88200, %-7s largest component %7.1f dBFS at %5.0f Hz   (target <= -60)\n",
-                    which == 0 ? "ours:" : "linear:", dB(peak), static_cast<double>(at) * kOut / n);
-    }
-
-    // 1 kHz at 44100 played at 30000 is 680 Hz: images and noise against the tone.
-    const auto low = sine(44100, 1000, 3 * 44100);
-    const double tone = 1000.0 * 30000 / 44100;
-    for (int which = 0; which < 2; ++which) {
-        const auto out = which == 0 ? throughMixer(dir, low, 44100, 30000, frames) : throughLinear(low, 30000, frames);
-        const auto amp = spectrum(out, 2048, n);
-        const auto toneBin = static_cast<std::size_t>(std::lround(tone * n / kOut));
-        double tonePower = 0, restPower = 0, spur = 0;
-        for (std::size_t i = 1; i < amp.size(); ++i) {
-            const double p = amp[i] * amp[i];
-            if (i + 8 >= toneBin && i <= toneBin + 8) tonePower += p;
-            else restPower += p, spur = std::max(spur, amp[i]);
-        }
-        std::printf("  1 kHz sine at 30000, %-7s largest image %7.1f dB, images and noise %7.1f dB below the tone   (target >= 60)\n",
-                    which == 0 ? "ours:" : "linear:", dB(std::sqrt(tonePower)) - dB(spur),
-                    10 * std::log10(tonePower / std::max(restPower, 1e-30)));
-    }
-}
-
-long statusKb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-    return -1;
-}
-
-void loading(const test::FixtureDir& dir) {
-    const std::string path = dir.file("big.wav");
-    const sf_count_t frames = 200LL * 1000 * 1000 / 4;
-    {
-        SF_INFO info{};
-        info.samplerate = 44100;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-        std::vector<short> chunk(2 * 65536);
-        for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<short>((i * 7919) & 0x7FFF);
-        for (sf_count_t done = 0; done < frames; done += 65536) sf_writef_short(f, chunk.data(), std::min<sf_count_t>(65536, frames - done));
-        sf_close(f);
-    }
-    struct stat st {};
-    stat(path.c_str(), &st);
-    const auto fileBytes = static_cast<std::size_t>(st.st_size);
-
-    auto plainRead = [&] {
-        const auto start = Clock::now();
-        const int fd = open(path.c_str(), O_RDONLY);
-        auto buffer = std::make_unique_for_overwrite<char[]>(fileBytes);
-        std::size_t done = 0;
-        while (done < fileBytes) {
-            const ssize_t r = read(fd, buffer.get() + done, fileBytes - done);
-            if (r <= 0) break;
-            done += static_cast<std::size_t>(r);
-        }
-        close(fd);
-        return seconds(Clock::now() - start);
+std::vector<SpeedWork> speedWorks() {
+    return {
+        {"vari-speed mixing: 4 voices from 30000, 44100, 61000 and 100000 Hz, each changing every block, "
+         "into 48 kHz stereo (x real time, one core)",
+         {30000, 44100, 61000, 100000}, true, true},
+        {"fixed-ratio mixing: 4 voices at 30000, 44100, 61000 and 100000 Hz (x real time, one core)",
+         {30000, 44100, 61000, 100000}, false, false},
+        {"every voice at 100 Hz (x real time, one core)", {100, 100, 100, 100}, false, false},
+        {"every voice at 100000 Hz (x real time, one core)", {100000, 100000, 100000, 100000}, false, false},
     };
-    plainRead();  // into the page cache
-
-    // Peak memory first, while the process is still small.
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long baselineKb = statusKb("VmRSS:");
-    double loadTime = 1e9;
-    std::int64_t dataBytes = 0;
-    {
-        const auto start = Clock::now();
-        auto wave = sound::loadWaveFile(path);
-        loadTime = seconds(Clock::now() - start);
-        dataBytes = wave->fileDataBytes();
-    }
-    const long peakKb = statusKb("VmHWM:");
-    for (int i = 0; i < 2; ++i) {
-        const auto start = Clock::now();
-        auto wave = sound::loadWaveFile(path);
-        loadTime = std::min(loadTime, seconds(Clock::now() - start));
-    }
-    double readTime = 1e9;
-    for (int i = 0; i < 3; ++i) readTime = std::min(readTime, plainRead());
-    const double peakRatio = static_cast<double>(peakKb - baselineKb) * 1024.0 / static_cast<double>(dataBytes);
-    std::printf("loading a %.0f MB 16-bit stereo file from the page cache (best of 3)\n", fileBytes / 1e6);
-    std::printf("  loader %.3f s, read(2) %.3f s: %.2fx the plain read   (target <= 1.5x)\n", loadTime, readTime,
-                loadTime / readTime);
-    std::printf("  peak memory above baseline %.1f MB for %.1f MB of data: %.3fx   (target <= 1.15x)\n",
-                (peakKb - baselineKb) / 1024.0, dataBytes / 1048576.0, peakRatio);
-    std::remove(path.c_str());
 }
 
-void latency(const test::FixtureDir& dir) {
-    std::unique_ptr<test::SoundServer> server;
-    std::unique_ptr<sound::MixerSoundSystem> system;
-    std::string where = "the default output";
-    try {
-        system = sound::openDefaultSoundSystem();
-    } catch (const sound::SoundError& e) {
-        std::string why;
-        server = test::SoundServer::start(why);
-        if (!server) {
-            std::printf("latency: no output (%s) and no private sound server (%s)\n", e.what(), why.c_str());
-            return;
+// Frequencies of every voice for every block.
+std::vector<int> schedule(const SpeedWork& w, int blocks) {
+    std::vector<int> f(static_cast<std::size_t>(blocks) * kVoices);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> step(1, kLargestStepHz);
+    int now[kVoices];
+    std::copy(std::begin(w.frequencies), std::end(w.frequencies), now);
+    for (int b = 0; b < blocks; ++b)
+        for (int v = 0; v < kVoices; ++v) {
+            if (w.variSpeed && b > 0) {
+                const int top = w.frequencies[v];
+                const int bottom = static_cast<int>(top * (1.0 - kSpeedRange));
+                int next = now[v];
+                while (next == now[v]) {
+                    next = now[v] + (random() % 2 ? step(random) : -step(random));
+                    if (next > top) next = 2 * top - next;
+                    if (next < bottom) next = 2 * bottom - next;
+                }
+                now[v] = next;
+            }
+            f[static_cast<std::size_t>(b) * kVoices + v] = now[v];
         }
-        server->applyToThisProcess();
-        where = "a private PulseAudio null sink (no default output: " + std::string(e.what()) + ")";
-        try {
-            system = sound::openDefaultSoundSystem();
-        } catch (const sound::SoundError& again) {
-            std::printf("latency: %s\n", again.what());
-            return;
-        }
+    return f;
+}
+
+struct Speed {
+    bool measured = true;
+    std::string why;
+    std::vector<double> runs;  // x real time
+};
+
+// One run of one arm: prepared untimed, then every block timed. Negative when the arm cannot,
+// or when it made no sound (a broken set-up must not pass for a fast one).
+double runOnce(const Arm& arm, const sound::WaveData& wave, const std::vector<int>& frequencies, int blocks,
+               std::string& why) {
+    auto a = arm.make();
+    std::vector<std::int64_t> starts;
+    for (int v = 0; v < kVoices; ++v) starts.push_back(kProgrammeRate + v * 10007);
+    if (!a->prepare(wave, starts, std::vector<int>(frequencies.begin(), frequencies.begin() + kVoices), kGain, why))
+        return -1;
+    std::vector<float> out(2 * kBlockFrames);
+    double heard = 0;
+    const auto begin = Clock::now();
+    for (int b = 0; b < blocks; ++b) {
+        a->block(frequencies.data() + static_cast<std::size_t>(b) * kVoices, out.data(), kBlockFrames);
+        heard += std::abs(out[0]) + std::abs(out[2 * kBlockFrames - 1]);
     }
-    const std::string file = writeProgramme(dir, "live.wav", 44100, 4.0);
-    auto device = system->openDevice();
-    std::vector<std::shared_ptr<sound::SoundBuffer>> voices;
-    for (int f : {30000, 44100, 61000, 100000}) {
-        voices.push_back(device->createBufferFromFile(file, {}, {}));
-        voices.back()->setFrequency(f);
-        voices.back()->setVolume(-1200);
-        voices.back()->play();
+    const double elapsed = seconds(Clock::now() - begin);
+    if (!(heard > 0)) {
+        why = "made no sound";
+        return -1;
     }
-    const auto before = system->underruns();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    std::printf("latency on %s, device \"%s\" at %d Hz\n", where.c_str(), system->deviceName().c_str(), system->outputRate());
-    const double asked = sound::OutputStream::askedLatency(system->deviceLowLatency());
-    std::printf("  stream output latency %.1f ms, asked %.1f ms (device low-latency figure %.1f ms): %.2fx\n",
-                1000 * system->streamLatency(), 1000 * asked, 1000 * system->deviceLowLatency(),
-                system->streamLatency() / asked);
-    std::printf("  underruns in 2 s of four voices: %llu\n", static_cast<unsigned long long>(system->underruns() - before));
+    return blocks * double(kBlockFrames) / kOutputRate / elapsed;
+}
+
+std::string signedDb(double better) {
+    return format("%.1f dB ", std::abs(better)) + (better >= 0 ? "better" : "worse");
 }
 
 }  // namespace
 
 int main() {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    sched_setaffinity(0, sizeof one, &one);
-    test::FixtureDir dir;
-    loading(dir);
-    mixerSpeed(dir);
-    quality(dir);
-    latency(dir);
-    return 0;
+    const int cpu = pinToOneCore();
+    if (cpu < 0) {
+        std::fprintf(stderr, "sound_bench: cannot pin to one core: %s\n", std::strerror(errno));
+        return 2;
+    }
+    const std::vector<Arm> all = arms();
+    std::printf("sound_bench: pinned to CPU %d; %d runs of every arm per speed figure, the arms taking turns "
+                "within each round; %d runs per quality figure, each from another start frame\n",
+                cpu, kRuns, kQualityRuns);
+    std::printf("quality: a 7-term Blackman-Harris spectrum of %zu output frames; the analysis' own floor (a "
+                "float tone, no resampler): its largest other component %.1f dB below it\n",
+                kAnalysedFrames, analysisFloorDb());
+    Report report("sound_bench");
+
+    // Quality first: the speed target is held against the fastest peer at least as good as ours.
+    const std::vector<ToneWork> tones = toneWorks();
+    std::vector<std::vector<Quality>> quality(tones.size());
+    for (std::size_t t = 0; t < tones.size(); ++t) {
+        for (const Arm& arm : all) quality[t].push_back(arm.resampler ? measureTone(arm, tones[t]) : Quality{});
+        const Quality& ours = quality[t][0];
+        for (std::size_t a = 0; a < all.size(); ++a) {
+            if (!all[a].resampler) continue;
+            const Quality& q = quality[t][a];
+            Row row;
+            row.figure = tones[t].figure;
+            row.arm = all[a].name;
+            row.measured = q.measured;
+            row.value = q.value;
+            row.note = q.measured ? "" : q.why;
+            if (all[a].ours) {
+                row.target = tones[t].alias ? format("worst <= %.0f", kAliasTargetDbfs)
+                                            : format("worst >= %.0f", kImageTargetDb);
+                row.verdict = !q.measured ? Verdict::Missed
+                              : (tones[t].alias ? q.worst <= kAliasTargetDbfs : q.worst >= kImageTargetDb)
+                                  ? Verdict::Met
+                                  : Verdict::Missed;
+            } else if (q.measured && ours.measured) {
+                row.ratio = signedDb(tones[t].alias ? q.worst - ours.worst : ours.worst - q.worst);
+            }
+            report.add(row);
+        }
+    }
+    // The bar a peer must reach to count as of equal or better quality: ours on the two main
+    // figures, or the targets where ours does better than them.
+    const double aliasBar = std::max(quality[0][0].worst, kAliasTargetDbfs);
+    const double imageBar = std::min(quality[1][0].worst, kImageTargetDb);
+    auto asGood = [&](std::size_t a) {
+        return all[a].resampler && !all[a].ours && quality[0][a].measured && quality[1][a].measured &&
+               quality[0][a].worst <= aliasBar && quality[1][a].worst >= imageBar;
+    };
+
+    const sound::WaveData wave = programme();
+    const int maxBlocks = static_cast<int>(kOutputSeconds * kOutputRate / kBlockFrames);
+    bool failed = false;
+    for (const SpeedWork& w : speedWorks()) {
+        const std::vector<int> frequencies = schedule(w, maxBlocks);
+        std::vector<Speed> speed(all.size());
+        std::vector<int> blocks(all.size());
+        for (std::size_t a = 0; a < all.size(); ++a) {
+            const double x = runOnce(all[a], wave, frequencies, kWarmUpBlocks, speed[a].why);
+            speed[a].measured = x > 0;
+            const double perRun = kRunSeconds * x * kOutputRate / kBlockFrames;
+            blocks[a] = std::clamp(static_cast<int>(perRun), kMinBlocks, maxBlocks);
+        }
+        for (int r = 0; r < kRuns; ++r)
+            for (std::size_t k = 0; k < all.size(); ++k) {
+                const std::size_t a = (k + static_cast<std::size_t>(r)) % all.size();
+                if (!speed[a].measured) continue;
+                const double x = runOnce(all[a], wave, frequencies, blocks[a], speed[a].why);
+                if (x < 0) speed[a].measured = false;
+                else speed[a].runs.push_back(x);
+            }
+        if (!speed[0].measured) {
+            std::fprintf(stderr, "sound_bench: ours could not do \"%s\": %s\n", w.figure.c_str(), speed[0].why.c_str());
+            failed = true;
+            continue;
+        }
+        const Spread ours = spreadOf(speed[0].runs);
+        std::size_t peer = 0;  // the fastest peer as good as ours; 0: none
+        for (std::size_t a = 1; a < all.size(); ++a)
+            if (w.judged && speed[a].measured && asGood(a) &&
+                (peer == 0 || spreadOf(speed[a].runs).median > spreadOf(speed[peer].runs).median))
+                peer = a;
+        for (std::size_t a = 0; a < all.size(); ++a) {
+            Row row;
+            row.figure = w.figure;
+            row.arm = all[a].name;
+            row.measured = speed[a].measured;
+            row.format = "%.0f";
+            row.note = speed[a].measured ? "" : speed[a].why;
+            if (speed[a].measured) {
+                row.value = spreadOf(speed[a].runs);
+                if (a > 0) row.ratio = format("%.2fx", ours.median / row.value.median);
+            }
+            if (w.judged && a > 0 && all[a].resampler && speed[a].measured) {
+                if (a == peer) {
+                    row.target = format(">= %.2fx", kSpeedTarget);
+                    row.verdict = ours.median / row.value.median >= kSpeedTarget ? Verdict::Met : Verdict::Missed;
+                    row.note = "the fastest peer of equal or better quality";
+                } else if (!asGood(a)) {
+                    row.note = "below the quality bar";
+                }
+            }
+            report.add(row);
+        }
+        if (w.judged && peer == 0) {
+            Row row;
+            row.figure = w.figure;
+            row.arm = "no peer reaches the quality bar";
+            row.measured = false;
+            row.note = format("alias <= %.1f dBFS and images >= ", aliasBar) + format("%.1f dB", imageBar);
+            report.add(row);
+        }
+    }
+    std::printf("quality bar for the speed target: largest alias <= %.1f dBFS and images >= %.1f dB below the "
+                "tone (ours, or the targets where ours is better)\n\n",
+                aliasBar, imageBar);
+    if (!report.finish()) {
+        std::fprintf(stderr, "sound_bench: cannot write the rows to $TURNOVA_BENCH_ROWS\n");
+        return 2;
+    }
+    if (failed) return 2;
+    return report.missed() ? 1 : 0;
 }

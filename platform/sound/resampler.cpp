@@ -3,65 +3,85 @@
 #include <algorithm>
 #include <cstring>
 
+// The 8-float vectors below are only handled inside functions built for AVX2, into which every
+// helper that takes or returns one is inlined: GCC's warning that returning one from a function
+// built without AVX would change the calling convention never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace turnova::sound {
 
 namespace {
 
-typedef float F4 __attribute__((vector_size(16)));
-typedef std::int16_t S4 __attribute__((vector_size(8)));
-typedef std::int16_t S8 __attribute__((vector_size(16)));
-typedef std::int32_t I4 __attribute__((vector_size(16)));
+// Every helper of the inner loops is inlined into its caller, so that it is compiled for the
+// caller's instruction set: the AVX2 entry points carry a target attribute, the helpers do not.
+#define TURNOVA_ALWAYS_INLINE inline __attribute__((always_inline))
 
-// Widening by pairing each sample with itself and shifting back keeps to plain SSE2
-// (punpcklwd, psrad, cvtdq2ps); a direct conversion of 16-bit lanes compiles to scalar code.
-inline F4 lowHalf(S8 s) {
-    return __builtin_convertvector((I4)__builtin_shufflevector(s, s, 0, 0, 1, 1, 2, 2, 3, 3) >> 16, F4);
-}
-inline F4 highHalf(S8 s) {
-    return __builtin_convertvector((I4)__builtin_shufflevector(s, s, 4, 4, 5, 5, 6, 6, 7, 7) >> 16, F4);
-}
+// Vectors of W floats, W 32-bit integers, W 16-bit integers.
+template <int W>
+struct Lanes;
 
-inline F4 loadF4(const float* p) {
-    F4 v;
+template <>
+struct Lanes<4> {
+    typedef float F __attribute__((vector_size(16)));
+    typedef std::int32_t I __attribute__((vector_size(16)));
+    typedef std::int16_t S __attribute__((vector_size(8)));
+    typedef std::int16_t S2 __attribute__((vector_size(16)));
+
+    // Widening by pairing each sample with itself and shifting back keeps to plain SSE2
+    // (punpcklwd, psrad); a direct conversion of 16-bit lanes compiles to scalar code there.
+    static TURNOVA_ALWAYS_INLINE I widen(S s) {
+        const S2 pairs = __builtin_shufflevector(s, s, 0, 0, 1, 1, 2, 2, 3, 3);
+        return (I)pairs >> 16;
+    }
+    static TURNOVA_ALWAYS_INLINE float sum(const F& v) {
+        const F s = v + __builtin_shufflevector(v, v, 2, 3, 0, 1);
+        return s[0] + s[1];
+    }
+    // The sums of both, {left, left, right, right}.
+    static TURNOVA_ALWAYS_INLINE F sums(const F& left, const F& right) {
+        const F s = __builtin_shufflevector(left, right, 0, 1, 4, 5) + __builtin_shufflevector(left, right, 2, 3, 6, 7);
+        return s + __builtin_shufflevector(s, s, 1, 0, 3, 2);
+    }
+    static TURNOVA_ALWAYS_INLINE void evenOdd(const F& a, const F& b, F& even, F& odd) {
+        even = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+        odd = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    }
+};
+
+template <>
+struct Lanes<8> {
+    typedef float F __attribute__((vector_size(32)));
+    typedef std::int32_t I __attribute__((vector_size(32)));
+    typedef std::int16_t S __attribute__((vector_size(16)));
+    typedef float F4 __attribute__((vector_size(16)));
+
+    // vpmovsxwd.
+    static TURNOVA_ALWAYS_INLINE I widen(S s) { return __builtin_convertvector(s, I); }
+
+    static TURNOVA_ALWAYS_INLINE float sum(const F& v) {
+        const F4 h = __builtin_shufflevector(v, v, 0, 1, 2, 3) + __builtin_shufflevector(v, v, 4, 5, 6, 7);
+        const F4 s = h + __builtin_shufflevector(h, h, 2, 3, 0, 1);
+        return s[0] + s[1];
+    }
+    // The sums of both, {left, left, right, right}: in-lane shuffles first, then one across.
+    static TURNOVA_ALWAYS_INLINE F4 sums(const F& left, const F& right) {
+        const F s = __builtin_shufflevector(left, right, 0, 1, 8, 9, 4, 5, 12, 13) +
+                    __builtin_shufflevector(left, right, 2, 3, 10, 11, 6, 7, 14, 15);
+        const F4 h = __builtin_shufflevector(s, s, 0, 1, 2, 3) + __builtin_shufflevector(s, s, 4, 5, 6, 7);
+        return h + __builtin_shufflevector(h, h, 1, 0, 3, 2);
+    }
+    static TURNOVA_ALWAYS_INLINE void evenOdd(const F& a, const F& b, F& even, F& odd) {
+        even = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+        odd = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+    }
+};
+
+template <typename V>
+TURNOVA_ALWAYS_INLINE V load(const void* p) {
+    V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-
-// Four consecutive source frames, as one or two vectors of floats (stereo: L R L R).
-template <typename Sample, int Channels>
-struct FourFrames;
-
-template <>
-struct FourFrames<std::int16_t, 1> {
-    static F4 load(const std::int16_t* p) {
-        S4 s;
-        std::memcpy(&s, p, sizeof s);
-        return lowHalf(__builtin_shufflevector(s, s, 0, 1, 2, 3, 0, 1, 2, 3));
-    }
-};
-
-template <>
-struct FourFrames<float, 1> {
-    static F4 load(const float* p) { return loadF4(p); }
-};
-
-template <>
-struct FourFrames<std::int16_t, 2> {
-    static void load(const std::int16_t* p, F4& first, F4& second) {
-        S8 s;
-        std::memcpy(&s, p, sizeof s);
-        first = lowHalf(s);
-        second = highHalf(s);
-    }
-};
-
-template <>
-struct FourFrames<float, 2> {
-    static void load(const float* p, F4& first, F4& second) {
-        first = loadF4(p);
-        second = loadF4(p + 4);
-    }
-};
 
 template <typename Sample>
 constexpr float kScale = 1.0f;
@@ -75,56 +95,103 @@ const std::int16_t* samplesOf<std::int16_t>(const WaveData& wave) { return wave.
 template <>
 const float* samplesOf<float>(const WaveData& wave) { return wave.floatSamples(); }
 
-inline void advance(ReadHead& head, std::uint64_t step) {
+// W consecutive source frames as floats, one vector per channel (the two the same for mono).
+template <typename Sample, int Channels, int W>
+struct Frames;
+
+template <int W>
+struct Frames<std::int16_t, 2, W> {
+    using L = Lanes<W>;
+    // A stereo frame of 16-bit samples is one 32-bit lane, left in its low half. Shifted up, the
+    // lane is the left sample times 2^16, which a float holds exactly; shifted down, the right
+    // sample: one shift per channel, the left one's factor taken out of the sum at the end.
+    static constexpr float kLeftScale = 1.0f / 32768.0f / 65536.0f;
+    static constexpr float kRightScale = 1.0f / 32768.0f;
+    static TURNOVA_ALWAYS_INLINE void load(const std::int16_t* p, typename L::F& left, typename L::F& right) {
+        const auto frames = ::turnova::sound::load<typename L::I>(p);
+        left = __builtin_convertvector(frames << 16, typename L::F);
+        right = __builtin_convertvector(frames >> 16, typename L::F);
+    }
+};
+
+template <int W>
+struct Frames<float, 2, W> {
+    using L = Lanes<W>;
+    static constexpr float kLeftScale = 1.0f;
+    static constexpr float kRightScale = 1.0f;
+    static TURNOVA_ALWAYS_INLINE void load(const float* p, typename L::F& left, typename L::F& right) {
+        L::evenOdd(::turnova::sound::load<typename L::F>(p), ::turnova::sound::load<typename L::F>(p + W),
+                   left, right);
+    }
+};
+
+template <int W>
+struct Frames<std::int16_t, 1, W> {
+    using L = Lanes<W>;
+    static TURNOVA_ALWAYS_INLINE typename L::F load(const std::int16_t* p) {
+        return __builtin_convertvector(L::widen(::turnova::sound::load<typename L::S>(p)), typename L::F);
+    }
+};
+
+template <int W>
+struct Frames<float, 1, W> {
+    using L = Lanes<W>;
+    static TURNOVA_ALWAYS_INLINE typename L::F load(const float* p) { return ::turnova::sound::load<typename L::F>(p); }
+};
+
+TURNOVA_ALWAYS_INLINE void advance(ReadHead& head, std::uint64_t step) {
     const std::uint64_t f = std::uint64_t{head.fraction} + (step & 0xFFFFFFFFu);
     head.frame += static_cast<std::int64_t>(step >> 32) + static_cast<std::int64_t>(f >> 32);
     head.fraction = static_cast<std::uint32_t>(f);
 }
 
-// One output frame from taps that lie wholly inside the wave.
-template <typename Sample, int Channels>
-inline void interpolateInside(const Sample* x, const float* coefficients, const float* differences,
-                              F4 weight, int taps, float& left, float& right) {
+// One output frame from taps that lie wholly inside the wave: the taps between rows `row` and
+// `next`, `weight` of the way to `next`, against the source frames from `x` on. The sums run in
+// two chains side by side (more measured no faster: the loop is bound by its arithmetic).
+template <typename Sample, int Channels, int W>
+TURNOVA_ALWAYS_INLINE void interpolateInside(const Sample* x, const float* row, const float* next, float weight,
+                                             int taps, float& left, float& right) {
+    using L = Lanes<W>;
+    using F = typename L::F;
+    const F w = F{} + weight;
+    F left0 = {}, left1 = {}, right0 = {}, right1 = {};
+    auto add = [&](int k, F& l, F& r) {
+        const F a = load<F>(row + k);
+        const F h = a + w * (load<F>(next + k) - a);
+        if constexpr (Channels == 1) {
+            l += Frames<Sample, 1, W>::load(x + k) * h;
+        } else {
+            F sl, sr;
+            Frames<Sample, 2, W>::load(x + 2 * k, sl, sr);
+            l += sl * h;
+            r += sr * h;
+        }
+    };
+    int k = 0;
+    for (; k + 2 * W <= taps; k += 2 * W) {
+        add(k, left0, right0);
+        add(k + W, left1, right1);
+    }
+    if (k < taps) add(k, left0, right0);  // taps are whole vectors: at most one is left
     if constexpr (Channels == 1) {
-        F4 acc0 = {0, 0, 0, 0}, acc1 = {0, 0, 0, 0};
-        int k = 0;
-        for (; k + 8 <= taps; k += 8) {
-            const F4 h0 = loadF4(coefficients + k) + weight * loadF4(differences + k);
-            const F4 h1 = loadF4(coefficients + k + 4) + weight * loadF4(differences + k + 4);
-            acc0 += FourFrames<Sample, 1>::load(x + k) * h0;
-            acc1 += FourFrames<Sample, 1>::load(x + k + 4) * h1;
-        }
-        for (; k < taps; k += 4) {
-            const F4 h = loadF4(coefficients + k) + weight * loadF4(differences + k);
-            acc0 += FourFrames<Sample, 1>::load(x + k) * h;
-        }
-        const F4 acc = acc0 + acc1;
-        left = right = (acc[0] + acc[1] + acc[2] + acc[3]) * kScale<Sample>;
+        left = right = L::sum(left0 + left1) * kScale<Sample>;
     } else {
-        F4 acc0 = {0, 0, 0, 0}, acc1 = {0, 0, 0, 0};
-        for (int k = 0; k < taps; k += 4) {
-            const F4 h = loadF4(coefficients + k) + weight * loadF4(differences + k);
-            F4 a, b;
-            FourFrames<Sample, 2>::load(x + 2 * k, a, b);
-            acc0 += a * __builtin_shufflevector(h, h, 0, 0, 1, 1);
-            acc1 += b * __builtin_shufflevector(h, h, 2, 2, 3, 3);
-        }
-        const F4 acc = acc0 + acc1;
-        left = (acc[0] + acc[2]) * kScale<Sample>;
-        right = (acc[1] + acc[3]) * kScale<Sample>;
+        const auto both = L::sums(left0 + left1, right0 + right1);
+        left = both[0] * Frames<Sample, 2, W>::kLeftScale;
+        right = both[2] * Frames<Sample, 2, W>::kRightScale;
     }
 }
 
 // One output frame near the wave's edges: frames outside it count as silence.
 template <typename Sample, int Channels>
-inline void interpolateEdge(const Sample* samples, std::int64_t frames, std::int64_t base,
-                            const float* coefficients, const float* differences, float weight,
-                            int taps, float& left, float& right) {
+TURNOVA_ALWAYS_INLINE void interpolateEdge(const Sample* samples, std::int64_t frames, std::int64_t base,
+                                           const float* row, const float* next, float weight, int taps,
+                                           float& left, float& right) {
     float l = 0.0f, r = 0.0f;
     const int first = static_cast<int>(std::max<std::int64_t>(0, -base));
     const int last = static_cast<int>(std::min<std::int64_t>(taps, frames - base));
     for (int k = first; k < last; ++k) {
-        const float h = coefficients[k] + weight * differences[k];
+        const float h = row[k] + weight * (next[k] - row[k]);
         const Sample* s = samples + (base + k) * Channels;
         l += h * static_cast<float>(s[0]);
         r += h * static_cast<float>(s[Channels - 1]);
@@ -133,37 +200,62 @@ inline void interpolateEdge(const Sample* samples, std::int64_t frames, std::int
     right = r * kScale<Sample>;
 }
 
-template <typename Sample, int Channels>
-int resampleAs(const WaveData& wave, ReadHead& head, std::uint64_t step, const SincTable& table,
-               float* out, int frames) {
+template <typename Sample, int Channels, int W>
+TURNOVA_ALWAYS_INLINE int resampleBody(const WaveData& wave, ReadHead& head, std::uint64_t step,
+                                       const SincTable& table, float* out, int frames) {
     const Sample* samples = samplesOf<Sample>(wave);
     const std::int64_t total = wave.frames;
     const int taps = table.taps;
     const int lead = taps / 2 - 1;
     constexpr int kShift = 32 - SincTableSet::kPhaseBits;
+    constexpr float kWeightScale = 1.0f / (1u << kShift);
     int i = 0;
     for (; i < frames && head.frame < total; ++i) {
         const int phase = static_cast<int>(head.fraction >> kShift);
-        const float weight =
-            static_cast<float>(head.fraction & ((1u << kShift) - 1)) * (1.0f / (1u << kShift));
-        const float* coefficients = table.row(phase);
-        const float* differences = coefficients + taps;
+        const float weight = static_cast<float>(head.fraction & ((1u << kShift) - 1)) * kWeightScale;
+        const float* row = table.row(phase);
+        const float* next = row + taps;
         const std::int64_t base = head.frame - lead;
         float left, right;
-        if (base >= 0 && base + taps <= total) {
-            interpolateInside<Sample, Channels>(samples + base * Channels, coefficients, differences,
-                                                F4{weight, weight, weight, weight}, taps, left, right);
-        } else {
-            interpolateEdge<Sample, Channels>(samples, total, base, coefficients, differences, weight,
-                                              taps, left, right);
-        }
+        if (base >= 0 && base + taps <= total)
+            interpolateInside<Sample, Channels, W>(samples + base * Channels, row, next, weight, taps, left, right);
+        else
+            interpolateEdge<Sample, Channels>(samples, total, base, row, next, weight, taps, left, right);
         out[2 * i] = left;
         out[2 * i + 1] = right;
         advance(head, step);
     }
-    std::fill(out + 2 * i, out + 2 * frames, 0.0f);
+    for (int k = 2 * i; k < 2 * frames; ++k) out[k] = 0.0f;
     return i;
 }
+
+using Entry = int (*)(const WaveData&, ReadHead&, std::uint64_t, const SincTable&, float*, int);
+
+template <typename Sample, int Channels>
+int resampleSse2(const WaveData& wave, ReadHead& head, std::uint64_t step, const SincTable& table, float* out,
+                 int frames) {
+    return resampleBody<Sample, Channels, 4>(wave, head, step, table, out, frames);
+}
+
+template <typename Sample, int Channels>
+__attribute__((target("avx2,fma"))) int resampleAvx2(const WaveData& wave, ReadHead& head, std::uint64_t step,
+                                                      const SincTable& table, float* out, int frames) {
+    return resampleBody<Sample, Channels, 8>(wave, head, step, table, out, frames);
+}
+
+// [instruction set][16-bit storage][stereo]
+constexpr Entry kEntries[2][2][2] = {
+    {{resampleSse2<float, 1>, resampleSse2<float, 2>}, {resampleSse2<std::int16_t, 1>, resampleSse2<std::int16_t, 2>}},
+    {{resampleAvx2<float, 1>, resampleAvx2<float, 2>}, {resampleAvx2<std::int16_t, 1>, resampleAvx2<std::int16_t, 2>}},
+};
+
+bool avx2FmaSupported() {
+    __builtin_cpu_init();  // may run before the constructors that would otherwise do it
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+// Chosen before main(), so that the audio thread never waits on a first-use guard.
+const ResamplerIsa kChosenIsa = avx2FmaSupported() ? ResamplerIsa::Avx2Fma : ResamplerIsa::Sse2;
 
 template <typename Sample, int Channels>
 int copyAs(const WaveData& wave, ReadHead& head, float* out, int frames) {
@@ -182,14 +274,19 @@ int copyAs(const WaveData& wave, ReadHead& head, float* out, int frames) {
 
 }  // namespace
 
-int resample(const WaveData& wave, ReadHead& head, std::uint64_t step, const SincTable& table,
-             float* out, int frames) {
-    const bool stereo = wave.channels == 2;
-    if (wave.storage == SampleStorage::Int16)
-        return stereo ? resampleAs<std::int16_t, 2>(wave, head, step, table, out, frames)
-                      : resampleAs<std::int16_t, 1>(wave, head, step, table, out, frames);
-    return stereo ? resampleAs<float, 2>(wave, head, step, table, out, frames)
-                  : resampleAs<float, 1>(wave, head, step, table, out, frames);
+bool isaSupported(ResamplerIsa isa) { return isa == ResamplerIsa::Sse2 || avx2FmaSupported(); }
+
+ResamplerIsa resamplerIsa() { return kChosenIsa; }
+
+int resampleOn(ResamplerIsa isa, const WaveData& wave, ReadHead& head, std::uint64_t step, const SincTable& table,
+               float* out, int frames) {
+    const Entry entry = kEntries[isa == ResamplerIsa::Avx2Fma][wave.storage == SampleStorage::Int16][wave.channels == 2];
+    return entry(wave, head, step, table, out, frames);
+}
+
+int resample(const WaveData& wave, ReadHead& head, std::uint64_t step, const SincTable& table, float* out,
+             int frames) {
+    return resampleOn(kChosenIsa, wave, head, step, table, out, frames);
 }
 
 int copyFrames(const WaveData& wave, ReadHead& head, float* out, int frames) {

@@ -16,12 +16,26 @@ struct ReadHead {
 // Fixed-point step of 2^-32 source frames per output frame.
 constexpr std::uint64_t kUnitStep = std::uint64_t{1} << 32;
 
+// The instruction sets the resampler's inner loops are built for: SSE2, which every x86-64
+// processor has, in 4-float vectors; AVX2 with FMA in 8-float vectors. resample() takes the
+// best one the processor runs, chosen once when the program starts.
+enum class ResamplerIsa { Sse2, Avx2Fma };
+
+// Any thread. Whether this processor, and the system's saving of its registers, runs `isa`.
+bool isaSupported(ResamplerIsa isa);
+// Any thread. The instruction set resample() uses.
+ResamplerIsa resamplerIsa();
+
 // Audio thread; wait-free, no allocation. Renders up to `frames` output frames of interleaved
 // stereo into `out` (overwriting it), reading the wave from `head` and moving it by `step` per
 // frame, band-limited by `table`. Mono sources come out on both channels. Stops when the head
 // reaches the end of the wave, zero-fills the rest and returns the frames rendered before that.
 int resample(const WaveData& wave, ReadHead& head, std::uint64_t step, const SincTable& table,
              float* out, int frames);
+// The same on a given instruction set, which isaSupported() must have allowed: for tests and
+// benchmarks that hold the two against each other. Audio thread; wait-free.
+int resampleOn(ResamplerIsa isa, const WaveData& wave, ReadHead& head, std::uint64_t step,
+               const SincTable& table, float* out, int frames);
 
 // The same without interpolation: one source frame per output frame, for a step of exactly one
 // frame with no fraction. Audio thread; wait-free.
