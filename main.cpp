@@ -58,15 +58,10 @@ int main(int argc, char* argv[]) {
     ui::Form1 form;
     form.startBrowsers();
 
-    auto sound = [&]() -> decltype(sound::openDefaultSoundSystem()) {
-        try {
-            return sound::openDefaultSoundSystem();
-        } catch (const sound::SoundError& error) {
-            failAtStart(error.what());
-            return nullptr;
-        }
-    }();
-    if (!sound) return 1;
+    // Without an output the program still opens: the decks can be set up, and the output is
+    // tried again every few seconds as for one lost while playing.
+    std::string noOutput;
+    auto sound = sound::openSoundSystemOrAwaitOutput(noOutput);
     std::cerr << "turnova: output: " << sound->outputDescription() << '\n';
     if (const std::string notice = sound->realtimeNotice(); !notice.empty()) std::cerr << "turnova: output: " << notice << '\n';
     auto inputSystem = input::openInputSystem(windowInput);
@@ -92,6 +87,10 @@ int main(int argc, char* argv[]) {
     outputWatch.start(500);
 
     form.show();
+    if (!noOutput.empty())
+        form.showError("Nessuna uscita audio.\n" + noOutput + "\nIl programma riprova ad aprirla ogni " +
+                       std::to_string(sound::MixerSoundSystem::kRetryEvery.count()) +
+                       " secondi; i deck suonati intanto si sentono da dove sono appena l'uscita c'è.");
     if (const std::string notice = inputSystem->fallbackNotice(); !notice.empty())
         tellInputFallback(&form, notice);
     if (!form.quitRequested()) app.exec();

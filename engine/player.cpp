@@ -161,7 +161,7 @@ void Player::resetSound(sound::SoundBuffer& buffer) {
 void Player::end() {
     if (ended_) return;
     ended_ = true;
-    sound_.silenceAll();
+    sound_.fadeOutAll();
     for (Deck& deck : decks_) {
         deck.playing = kFalse;
         deck.doubling = kFalse;

@@ -16,7 +16,9 @@ Mixer::Mixer(int outputRate)
       current_(nullptr),
       owned_(std::make_unique<VoiceList>()),
       scratchA_(2 * kMaxBlockFrames),
-      scratchB_(2 * kMaxBlockFrames) {
+      scratchB_(2 * kMaxBlockFrames),
+      limiter_(outputRate),
+      fadeStep_(static_cast<float>(1.0 / (kEndFadeSeconds * outputRate))) {
     current_.store(owned_.get(), std::memory_order_seq_cst);
 }
 
@@ -81,7 +83,10 @@ void Mixer::render(float* out, std::size_t frames) {
     rendering_.store(true, std::memory_order_seq_cst);
     const VoiceList* list = current_.load(std::memory_order_seq_cst);
     const int block = blockFrames_.load(std::memory_order_relaxed);
-    const std::int64_t inflight = inflight_.load(std::memory_order_relaxed);
+    // What the limiter holds back is on its way to the listener too.
+    const bool limiting = limiting_.load(std::memory_order_relaxed);
+    const std::int64_t inflight = inflight_.load(std::memory_order_relaxed) + (limiting ? limiter_.delayFrames() : 0);
+    const bool fading = fadeOutRequested_.load(std::memory_order_acquire);
     std::size_t done = 0;
     while (done < frames) {
         const int n = static_cast<int>(std::min<std::size_t>(frames - done, static_cast<std::size_t>(block)));
@@ -89,13 +94,21 @@ void Mixer::render(float* out, std::size_t frames) {
         std::fill(mix, mix + 2 * n, 0.0f);
         for (Voice* voice : list->voices)
             voice->render(mix, n, outputRate_, inflight, tables_, scratchA_.data(), scratchB_.data());
-        for (int i = 0; i < 2 * n; ++i) {
-            // std::clamp passes NaN through; a select keeps the loop free of branches.
-            const float v = std::fabs(mix[i]) <= std::numeric_limits<float>::max() ? mix[i] : 0.0f;
-            mix[i] = std::clamp(v, -1.0f, 1.0f);
+        // std::clamp passes NaN through; a select keeps the loop free of branches.
+        for (int i = 0; i < 2 * n; ++i)
+            mix[i] = std::fabs(mix[i]) <= std::numeric_limits<float>::max() ? mix[i] : 0.0f;
+        if (limiting) limiter_.process(mix, static_cast<std::size_t>(n));
+        if (fading) {
+            for (int i = 0; i < n; ++i) {
+                fadeGain_ = std::max(0.0f, fadeGain_ - fadeStep_);
+                mix[2 * i] *= fadeGain_;
+                mix[2 * i + 1] *= fadeGain_;
+            }
         }
+        for (int i = 0; i < 2 * n; ++i) mix[i] = std::clamp(mix[i], -1.0f, 1.0f);
         done += static_cast<std::size_t>(n);
     }
+    if (fading && fadeGain_ == 0.0f) fadedOut_.store(true, std::memory_order_release);
     completed_.fetch_add(1, std::memory_order_seq_cst);
     rendering_.store(false, std::memory_order_seq_cst);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/sound/output_limiter.h"
 #include "platform/sound/sinc_table.h"
 #include "platform/sound/voice.h"
 #include "platform/sound/wave_data.h"
@@ -48,9 +49,23 @@ public:
     void setBlockFrames(int frames);
     int blockFrames() const { return blockFrames_.load(std::memory_order_relaxed); }
 
+    // Event thread only, before rendering starts. Without the limiter (tests of the voices' own
+    // timing, which its millisecond of delay would shift) the mix goes straight to the clamp.
+    void setLimiting(bool on) { limiting_.store(on, std::memory_order_relaxed); }
+
+    // Event thread only. From the next block on the whole output fades to silence over
+    // kEndFadeSeconds and stays silent: the end of the program, which would otherwise stop the
+    // sound dead in the middle of a wave.
+    void fadeOut() { fadeOutRequested_.store(true, std::memory_order_release); }
+    // Any thread. True once the fade has been rendered to its end.
+    bool fadedOut() const { return fadedOut_.load(std::memory_order_acquire); }
+    static constexpr double kEndFadeSeconds = 0.005;
+
     // Audio thread only (one thread at a time); wait-free, no allocation, no lock.
-    // Overwrites `frames` frames of interleaved stereo in `out`, clipped to -1..1; anything a
-    // voice made that is not a finite number comes out as silence.
+    // Overwrites `frames` frames of interleaved stereo in `out`. The output chain, in order: the
+    // voices' mix; anything a voice made that is not a finite number becomes silence; the
+    // limiter, so that loud decks together are turned down instead of clipped; the end's fade;
+    // the clamp to -1..1.
     void render(float* out, std::size_t frames);
 
     // Any thread. Render calls completed so far.
@@ -71,6 +86,9 @@ private:
     const SincTableSet tables_;
     std::atomic<int> blockFrames_{kMaxBlockFrames};
     std::atomic<std::int64_t> inflight_{0};
+    std::atomic<bool> limiting_{true};
+    std::atomic<bool> fadeOutRequested_{false};
+    std::atomic<bool> fadedOut_{false};
     std::atomic<VoiceList*> current_;
     std::atomic<std::uint64_t> completed_{0};
     // True from before a render call loads the voice list until after it is done with it.
@@ -85,6 +103,9 @@ private:
     // Audio thread's own.
     std::vector<float> scratchA_;
     std::vector<float> scratchB_;
+    OutputLimiter limiter_;
+    const float fadeStep_;     // of the gain per output frame during the end's fade
+    float fadeGain_ = 1.0f;
 };
 
 }  // namespace turnova::sound

@@ -1,7 +1,9 @@
 #include "platform/sound/sound_system.h"
 
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/sound/audio_thread.h"
 #include "platform/sound/mixer_device.h"
@@ -25,14 +27,27 @@ void MixerSoundSystem::takeFiguresOfStream() {
 
 // The stream goes first, so that the mixer is no longer called; buffers still held elsewhere
 // keep the mixer alive, silent.
-MixerSoundSystem::~MixerSoundSystem() { stream_.reset(); }
+// A stream closed at once would cut the sound dead in the middle of a wave, a click at the end
+// of every set: the whole output fades out first, and the stream closes once the fade has had
+// the time to reach the listener.
+MixerSoundSystem::~MixerSoundSystem() {
+    if (stream_ && !lost_ && stream_->active()) {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + kEndWaitLimit;
+        mixer_->fadeOut();
+        while (!mixer_->fadedOut() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto inFlight = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(streamLatency_));
+        std::this_thread::sleep_until(std::min(Clock::now() + inFlight, deadline));
+    }
+    stream_.reset();
+}
 
 std::shared_ptr<SoundDevice> MixerSoundSystem::openDevice() {
     requireNotAudioThread("MixerSoundSystem::openDevice");
     return std::make_shared<MixerDevice>(mixer_, cache_);
 }
 
-void MixerSoundSystem::silenceAll() { mixer_->silenceAll(); }
+void MixerSoundSystem::fadeOutAll() { mixer_->fadeOut(); }
 
 void MixerSoundSystem::freeReleased() { mixer_->collectRetired(); }
 
@@ -98,6 +113,22 @@ OutputCheck MixerSoundSystem::checkOutput(std::chrono::steady_clock::time_point 
     lastCallbacks_ = callbacks();
     lastProgress_ = now;
     return {State::Back, "L'uscita audio \"" + deviceName_ + "\" funziona di nuovo."};
+}
+
+MixerSoundSystem::MixerSoundSystem(std::shared_ptr<Mixer> mixer, AwaitingOutput awaiting)
+    : mixer_(std::move(mixer)), offline_(false), lastProgress_(std::chrono::steady_clock::now()), lost_(true),
+      nextRetry_(lastProgress_) {
+    description_ = "nessuna uscita (" + awaiting.why + ")";
+}
+
+std::unique_ptr<MixerSoundSystem> openSoundSystemOrAwaitOutput(std::string& why) {
+    try {
+        return openDefaultSoundSystem();
+    } catch (const SoundError& error) {
+        why = error.what();
+        return std::make_unique<MixerSoundSystem>(std::make_shared<Mixer>(kRateAwaitingOutput),
+                                                  MixerSoundSystem::AwaitingOutput{why});
+    }
 }
 
 std::unique_ptr<MixerSoundSystem> openDefaultSoundSystem() {

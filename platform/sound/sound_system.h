@@ -39,10 +39,16 @@ class MixerSoundSystem final : public SoundSystem {
 public:
     // Takes over a started stream, or none for an offline system.
     MixerSoundSystem(std::shared_ptr<Mixer> mixer, std::unique_ptr<OutputStream> stream);
+    // No output could be opened: the system is as one whose output was lost (`why` says how,
+    // naming the output), and checkOutput() tries the default output from its first call on.
+    struct AwaitingOutput {
+        std::string why;
+    };
+    MixerSoundSystem(std::shared_ptr<Mixer> mixer, AwaitingOutput awaiting);
     ~MixerSoundSystem() override;
 
     std::shared_ptr<SoundDevice> openDevice() override;
-    void silenceAll() override;
+    void fadeOutAll() override;
     void freeReleased() override;
 
     Mixer& mixer() { return *mixer_; }
@@ -57,6 +63,9 @@ public:
     // A reopening try blocks for as long as PortAudio takes to look for devices.
     OutputCheck checkOutput(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     static constexpr std::chrono::seconds kStallLimit{5};
+    // How long the end may wait for its fade to reach the listener: the program is to be gone
+    // within 200 ms of Escape or the close box.
+    static constexpr std::chrono::milliseconds kEndWaitLimit{100};
     static constexpr std::chrono::seconds kRetryEvery{2};
 
     // Offline systems only (throws std::logic_error otherwise); the calling thread acts as the
@@ -110,6 +119,14 @@ private:
 // see openOutputStream()) and starts the stream (silence until a buffer plays). Throws
 // SoundError naming the device and the reason (no output device, the sound server refused, ...).
 std::unique_ptr<MixerSoundSystem> openDefaultSoundSystem();
+
+// The rate the mixer runs at while no output has been found yet: what desktop sound servers and
+// JACK run at by default. An output found later at another rate is asked for this one.
+constexpr int kRateAwaitingOutput = 48000;  // samples per second
+
+// Opens the default output as openDefaultSoundSystem() does; when there is none, a system that
+// waits for one (see MixerSoundSystem::AwaitingOutput) and the reason in `why`.
+std::unique_ptr<MixerSoundSystem> openSoundSystemOrAwaitOutput(std::string& why);
 
 // A system with no device, rendering at `outputRate` samples per second when render() is called.
 std::unique_ptr<MixerSoundSystem> makeOfflineSoundSystem(int outputRate = 48000);

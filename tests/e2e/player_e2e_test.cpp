@@ -235,27 +235,55 @@ TEST_F(RealPlayer, DoubleVoiceAddsACopyAtTheSlidersDistance) {
     EXPECT_LT(elsewhere, 0.15) << "and at no other";
 }
 
-TEST_F(RealPlayer, WithoutAnOutputDeviceItSaysWhyAndExitsWithStatus1) {
-    // ALSA's default device pointed at a sound server that is not there.
-    const std::string config = dir_ + "/asound.conf";
-    std::ofstream(config) << "pcm.!default { type pulse server \"unix:" << dir_ << "/nobody\" }\n";
-    environment_ = x_->environment();
-    environment_.push_back("PULSE_SERVER=unix:" + dir_ + "/nobody");
-    environment_.push_back("ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + config);
+// No output at start: the window still opens and says so once, naming the output and the
+// reason; a deck played meanwhile is heard from where it is once the sound server comes.
+TEST_F(RealPlayer, WithoutAnOutputAtStartTheWindowOpensAndTheDeckIsHeardOnceTheOutputComes) {
+    makeFixture("tone.wav", "synth 60 sine 440 vol 0.5");
+    sound_->stopServer();
     std::string why;
-    program_ = ChildProcess::start({TURNOVA_BINARY}, environment_, dir_, dir_ + "/program.log", why);
+    program_ = ChildProcess::start({TURNOVA_BINARY}, environment_, music_, dir_ + "/program.log", why);
     ASSERT_TRUE(program_) << why;
-    int status = 0;
-    const std::string box = captureOutput(
-        {"xdotool", "search", "--sync", "--onlyvisible", "--name", "TURNOVA by Dolvek"}, environment_, status);
-    ASSERT_EQ(status, 0) << "no message box\n" << log();
-    EXPECT_TRUE(program_->running()) << "the reason waits to be read";
-    xdo({"windowfocus", "--sync", box.substr(0, box.find('\n'))});
-    xdo({"key", "Return"});
-    const auto exitStatus = program_->waitFor(5000ms);
-    ASSERT_TRUE(exitStatus.has_value()) << log();
-    EXPECT_EQ(*exitStatus, 1);
-    EXPECT_NE(log().find("Impossibile aprire l'uscita audio"), std::string::npos) << log();
+    std::vector<std::string> windows;
+    for (int i = 0; i < 100 && windows.size() < 2; ++i) {
+        pause(100ms);
+        windows = titledWindows();
+    }
+    ASSERT_EQ(windows.size(), 2u) << "no window and message box for the missing output\n" << log();
+    // The main window is the wider of the two.
+    auto width = [&](const std::string& id) {
+        int status = 0;
+        const std::string shape = captureOutput({"xdotool", "getwindowgeometry", "--shell", id}, environment_, status);
+        const std::size_t at = shape.find("WIDTH=");
+        return at == std::string::npos ? 0 : std::atoi(shape.c_str() + at + 6);
+    };
+    window_ = width(windows[0]) > width(windows[1]) ? windows[0] : windows[1];
+    EXPECT_NE(log().find("turnova: Nessuna uscita audio."), std::string::npos) << log();
+    EXPECT_TRUE(program_->running()) << log();
+    chooseFirstFile();
+    click(kLeftPlay);
+
+    ASSERT_TRUE(sound_->startServerAgain(why)) << why;
+    bool back = false;
+    for (int i = 0; i < 150 && !back; ++i) {
+        pause(100ms);
+        back = log().find("funziona di nuovo") != std::string::npos;
+    }
+    ASSERT_TRUE(back) << "the output was not opened once it came\n" << log();
+    EXPECT_EQ(titledWindows().size(), 2u) << "the missing output is said once";
+    // The private server's null sink takes up to 2 s to render a new stream.
+    record();
+    pause(3500ms);
+    Recording heard = stopRecording();
+    const std::size_t onset = heard.onset();
+    ASSERT_LT(onset + heard.at(1.0), heard.frames()) << "the deck is not heard\n" << log();
+    EXPECT_GT(heard.rms(0, onset + heard.at(0.1), onset + heard.at(0.9)), 0.3) << "the deck's tone, whole";
+
+    xdo({"key", "Escape"});
+    const auto exitStatus = program_->waitFor(3000ms);
+    ASSERT_TRUE(exitStatus.has_value()) << "still running 3 s after Escape\n" << log();
+    EXPECT_EQ(*exitStatus, 0) << log();
+    expectNoSanitizerReport();
 }
 
 }  // namespace
+

@@ -68,7 +68,7 @@ public:
         ++devicesOpened;
         return std::shared_ptr<sound::SoundDevice>(this, [](sound::SoundDevice*) {});
     }
-    void silenceAll() override { silenced = true; }
+    void fadeOutAll() override { silenced = true; }
     void freeReleased() override { ++freeCalls; }
     // A load tells its progress this many times, in equal steps, each after `onEachStep` ran;
     // it is abandoned when the progress says so.

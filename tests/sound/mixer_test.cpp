@@ -22,6 +22,8 @@ protected:
     void SetUp() override {
         system_ = makeOfflineSoundSystem(kOut);
         system_->setBlockFrames(kBlock);
+        // These tests time the voices to the frame; the output chain has tests of its own below.
+        system_->mixer().setLimiting(false);
         device_ = system_->openDevice();
     }
 
@@ -329,7 +331,7 @@ TEST_F(MixerTest, ReleaseWhileTheAudioThreadRenders) {
         b->play();
         b->setPosition(i * 8);
         (void)b->cursors();
-        if (i % 3 == 0) system_->silenceAll();
+        if (i % 3 == 0) system_->mixer().silenceAll();
         std::this_thread::yield();
     }
     done.store(true);
@@ -396,10 +398,45 @@ TEST_F(MixerTest, DevicesShareOneMixerAndSilenceAllStopsEveryVoice) {
     auto out = render(kBlock);
     EXPECT_NEAR(out[0], 0.6f, 1e-5);
     EXPECT_NEAR(out[1], 0.6f, 1e-5);
-    system_->silenceAll();
-    EXPECT_FALSE(a->playing() || b->playing() || c->playing());
+    system_->fadeOutAll();
     render(kBlock);
     for (float v : render(kBlock)) ASSERT_EQ(v, 0.0f);
+}
+
+// The output chain as the real stream gets it: two loud decks together are turned down below
+// full scale instead of clipped, and the end fades the whole output to silence.
+class OutputChainTest : public MixerTest {
+protected:
+    void SetUp() override {
+        MixerTest::SetUp();
+        system_->mixer().setLimiting(true);
+    }
+};
+
+TEST_F(OutputChainTest, TwoLoudDecksStayBelowFullScale) {
+    auto a = buffer(kOut, 2, kOut, [](int i, int) { return static_cast<float>(std::sin(2 * kPi * 440 * i / kOut)); });
+    auto b = buffer(kOut, 2, kOut, [](int i, int) { return static_cast<float>(std::sin(2 * kPi * 1000 * i / kOut)); });
+    a->play();
+    b->play();
+    float loudest = 0;
+    for (float v : render(kOut / 2)) loudest = std::max(loudest, std::abs(v));
+    EXPECT_LE(loudest, OutputLimiter::kThreshold + 1e-6f);
+    EXPECT_GT(loudest, 0.85f) << "turned down to the threshold, not below it";
+}
+
+TEST_F(OutputChainTest, TheEndFadesTheWholeOutputWithinFiveMilliseconds) {
+    auto b = buffer(kOut, 2, kOut, [](int, int) { return 0.5f; });
+    b->play();
+    render(4 * kBlock);
+    EXPECT_FALSE(system_->mixer().fadedOut());
+    system_->mixer().fadeOut();
+    const auto out = render(2 * kBlock);
+    const int fadeFrames = static_cast<int>(Mixer::kEndFadeSeconds * kOut);
+    EXPECT_NEAR(out[0], 0.5f, 0.5f / fadeFrames * 1.01f) << "the fade starts where the sound is";
+    EXPECT_LT(largestStep(out, 0), 0.5f / fadeFrames * 1.01f) << "a ramp, not a step";
+    for (std::size_t i = 2 * static_cast<std::size_t>(fadeFrames); i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0.0f) << "silent from 5 ms on, at frame " << i / 2;
+    EXPECT_TRUE(system_->mixer().fadedOut());
 }
 
 }  // namespace

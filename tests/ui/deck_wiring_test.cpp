@@ -116,7 +116,7 @@ public:
     std::shared_ptr<sound::SoundDevice> openDevice() override {
         return std::make_shared<FakeDevice>(opened);
     }
-    void silenceAll() override { ++silenced; }
+    void fadeOutAll() override { ++silenced; }
     void freeReleased() override {}
     std::vector<std::string> opened;
     int silenced = 0;
