@@ -309,13 +309,18 @@ TEST_F(LiveSet, AFileLargerThanTheMemoryAllowedIsRefusedWithTheFigures) {
 
 class LongLoad : public LiveSet, public ::testing::WithParamInterface<Road> {};
 
-// 3 GiB of samples (all silence, a hole in the file) take seconds to load; the ending is asked
-// for once the load is under way, and must not wait for its end.
+// 24-bit samples, which the loader widens to 32-bit floats (5 GiB of memory for 3.75 GiB of file),
+// all silence and a hole in the file, take seconds to load even where memory is fast (3 GiB of
+// 16-bit samples took 1.4 s on a quiet machine here: too quick to tell an ending that waits for
+// the load from one that does not). The ending is asked for once the load is under way, and must
+// not wait for its end.
 TEST_P(LongLoad, EndsWithinASecondWhileTheFileLoads) {
     const Road road = GetParam();
-    constexpr std::int64_t kDataBytes = 3 * kGiB;
+    constexpr std::int64_t kFrames = std::int64_t{5} << 27;                // 3.75 GiB of 24-bit stereo
+    constexpr std::int64_t kDataBytes = kFrames * 6;
+    constexpr std::int64_t kSampleMemoryBytes = kFrames * 2 * 4;          // as 32-bit floats
     // The samples, a sanitizer's shadow of them, the program and the servers, with headroom.
-    constexpr std::int64_t kNeededBytes = 5 * kGiB;
+    constexpr std::int64_t kNeededBytes = kSampleMemoryBytes + 3 * kGiB;
     // Resident memory gained since the play that shows the samples being read in: many times
     // what a play of a small file or a message box adds (a few MiB).
     constexpr long kUnderWayKb = 300 * 1024;
@@ -323,7 +328,7 @@ TEST_P(LongLoad, EndsWithinASecondWhileTheFileLoads) {
         GTEST_SKIP() << "only " << available / 1024 << " MiB of memory available; the load needs about "
                      << kNeededBytes / kMiB << " MiB";
     const std::string path = music_ + "/long.wav";
-    ASSERT_TRUE(writeSparseWave(path, kDataBytes, kDataBytes));
+    ASSERT_TRUE(writeSilentWave(path, kDataBytes, 24));
     startProgram();
     if (road == Road::CloseBox) offerCloseBox();
     if (HasFatalFailure()) return;
@@ -341,7 +346,7 @@ TEST_P(LongLoad, EndsWithinASecondWhileTheFileLoads) {
     ASSERT_GE(resident - before, kUnderWayKb) << "the load never got under way\n" << log();
     // At the pace so far, what was left of the load: unless it is well past the deadline, an
     // ending that waits for the load would pass unseen.
-    const double left = into * double(kDataBytes / 1024 - (resident - before)) / double(resident - before);
+    const double left = into * double(kSampleMemoryBytes / 1024 - (resident - before)) / double(resident - before);
     std::cerr << nameOf(road) << " " << into * 1000 << " ms into the load, " << (resident - before) / 1024
               << " MiB read in; at that pace " << left << " s to go\n";
     EXPECT_GT(left, 2 * kEndDeadlineSeconds) << "the load goes too fast here for the test to tell";

@@ -43,24 +43,46 @@ double toneAmplitude(const Recording& r, std::size_t from, std::size_t to, doubl
     return 2 * std::abs(sum) / double(to - from);
 }
 
+namespace {
+
+void putLittleEndian(std::string& s, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+}
+
+// The header of a stereo 44100 Hz integer PCM wave file with `dataBytes` of samples.
+std::string sparseWaveHeader(std::int64_t dataBytes, int bitsPerSample) {
+    const int frameBytes = 2 * bitsPerSample / 8;
+    std::string head = "RIFF";
+    putLittleEndian(head, static_cast<std::uint64_t>(36 + dataBytes), 4);
+    head += "WAVEfmt ";
+    putLittleEndian(head, 16, 4);
+    putLittleEndian(head, 1, 2);                        // PCM
+    putLittleEndian(head, 2, 2);                        // channels
+    putLittleEndian(head, 44100, 4);                    // samples per second
+    putLittleEndian(head, 44100ull * frameBytes, 4);    // bytes per second
+    putLittleEndian(head, static_cast<std::uint64_t>(frameBytes), 2);
+    putLittleEndian(head, static_cast<std::uint64_t>(bitsPerSample), 2);
+    head += "data";
+    putLittleEndian(head, static_cast<std::uint64_t>(dataBytes), 4);
+    return head;
+}
+
+}  // namespace
+
+bool writeSilentWave(const std::string& path, std::int64_t dataBytes, int bitsPerSample) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const std::string head = sparseWaveHeader(dataBytes, bitsPerSample);
+    bool ok = ::pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size());
+    ok = ok && ::ftruncate(fd, static_cast<off_t>(head.size() + dataBytes)) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
 bool writeSparseWave(const std::string& path, std::int64_t dataBytes, std::int64_t toneFrom) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    auto le = [](std::string& s, std::uint64_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
-    };
-    std::string head = "RIFF";
-    le(head, static_cast<std::uint64_t>(36 + dataBytes), 4);
-    head += "WAVEfmt ";
-    le(head, 16, 4);
-    le(head, 1, 2);           // PCM
-    le(head, 2, 2);           // channels
-    le(head, 44100, 4);       // samples per second
-    le(head, 44100 * 4, 4);   // bytes per second
-    le(head, 4, 2);           // bytes per frame
-    le(head, 16, 2);          // bits per sample
-    head += "data";
-    le(head, static_cast<std::uint64_t>(dataBytes), 4);
+    auto le = putLittleEndian;
+    const std::string head = sparseWaveHeader(dataBytes, 16);
     bool ok = ::pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size());
     std::string tone;
     const std::int64_t firstFrame = toneFrom / 4;

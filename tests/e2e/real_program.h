@@ -63,6 +63,9 @@ double toneAmplitude(const Recording& r, std::size_t from, std::size_t to, doubl
 // A 16-bit stereo 44100 Hz wave file `path` whose sample data is `dataBytes` long: silence up to
 // `toneFrom` bytes (a hole: no disk is used), then a kLeftHz tone to the end, written for real.
 bool writeSparseWave(const std::string& path, std::int64_t dataBytes, std::int64_t toneFrom);
+// A stereo 44100 Hz wave file of `bitsPerSample`-bit samples, `dataBytes` of silence, all of it a
+// hole. Below 4 GiB, as RIFF's sizes are.
+bool writeSilentWave(const std::string& path, std::int64_t dataBytes, int bitsPerSample);
 
 // MemAvailable from /proc/meminfo, in kilobytes; 0 when it cannot be read.
 long availableMemoryKb();
