@@ -127,7 +127,10 @@ std::string JackServer::log(std::size_t bytes) const {
 }
 
 JackRecorder::JackRecorder(const std::string& serverName, std::string& why, double seconds) {
-    client_ = connectTo(serverName, "turnova-recorder");
+    // A server that has just let its probe go may refuse the next client for a moment.
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (!(client_ = connectTo(serverName, "turnova-recorder")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
     if (!client_) {
         why = "the recorder cannot connect to the JACK server \"" + serverName + "\"";
         return;
