@@ -5,7 +5,6 @@
 #include <libevdev/libevdev.h>
 #include <linux/input.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -14,10 +13,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <thread>
+#include <system_error>
 #include <vector>
 
 #include "platform/input/evdev_decoder.h"
+#include "platform/input/system_reason.h"
 
 namespace turnova::input {
 
@@ -69,19 +69,20 @@ void keepOnlyWhatIsUsed(EventDevice& device) {
             libevdev_disable_event_code(device.evdev, EV_REL, code);
 }
 
-// Null with why empty: a device this program has no use for.
+// Null with why empty: a device this program has no use for. Owner's thread at the start, the
+// gathering thread for devices that appear later.
 std::unique_ptr<EventDevice> openDevice(const std::string& path, std::string& why) {
     why.clear();
     auto device = std::make_unique<EventDevice>();
     device->path = path;
     device->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (device->fd < 0) {
-        why = path + ": " + std::strerror(errno);
+        why = path + ": " + systemReason(errno);
         return nullptr;
     }
     if (const int rc = libevdev_new_from_fd(device->fd, &device->evdev); rc < 0) {
         device->evdev = nullptr;
-        why = path + ": not an event device (" + std::strerror(-rc) + ")";
+        why = path + ": non è un dispositivo evento (" + std::system_category().message(-rc) + ")";
         return nullptr;
     }
     device->pointer = libevdev_has_event_code(device->evdev, EV_REL, REL_X);
@@ -106,13 +107,10 @@ struct EvdevGatherer::Devices {
     std::shared_ptr<InputHub> hub;
     std::vector<std::unique_ptr<EventDevice>> open;
     int inotifyFd = -1;
-    int wakeFd = -1;
-    std::thread thread;
     std::string startDescription;
 
     ~Devices() {
         if (inotifyFd >= 0) ::close(inotifyFd);
-        if (wakeFd >= 0) ::close(wakeFd);
     }
 
     bool isOpen(const std::string& path) const {
@@ -147,7 +145,8 @@ struct EvdevGatherer::Devices {
             } else if (rc != LIBEVDEV_READ_STATUS_SUCCESS) {
                 if (rc != -ENODEV)
                     std::fprintf(stderr, "turnova: input: reading %s (%s) failed: %s; the device is dropped\n",
-                                 device.path.c_str(), device.name.c_str(), std::strerror(-rc));
+                                 device.path.c_str(), device.name.c_str(),
+                                 std::system_category().message(-rc).c_str());
                 return false;
             }
             if (auto report = device.decoder.feed(event.type, event.code, event.value)) {
@@ -187,7 +186,7 @@ struct EvdevGatherer::Devices {
     }
 
     // Gathering thread only.
-    void run() {
+    void run(int wakeFd) {
         std::vector<pollfd> fds;
         for (;;) {
             fds.clear();
@@ -197,7 +196,7 @@ struct EvdevGatherer::Devices {
             if (::poll(fds.data(), fds.size(), -1) < 0) {
                 if (errno == EINTR) continue;
                 std::fprintf(stderr, "turnova: input: waiting for events in %s failed: %s; gathering stops\n",
-                             directory.c_str(), std::strerror(errno));
+                             directory.c_str(), std::system_category().message(errno).c_str());
                 break;
             }
             if (fds[0].revents & POLLIN) return;
@@ -219,18 +218,17 @@ std::unique_ptr<EvdevGatherer> EvdevGatherer::open(const std::string& directory,
     auto d = std::make_unique<Devices>();
     d->directory = directory;
     d->hub = std::move(hub);
+    auto refuseDirectory = [&](int error) {
+        why = "evdev: " + directory + ": " + systemReason(error);
+        return nullptr;
+    };
     // Watch before the scan, so that a device appearing meanwhile is not missed.
     d->inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (d->inotifyFd < 0 || ::inotify_add_watch(d->inotifyFd, directory.c_str(),
-                                                IN_CREATE | IN_ATTRIB | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM) < 0) {
-        why = "evdev: " + directory + ": " + std::strerror(errno);
-        return nullptr;
-    }
+                                                IN_CREATE | IN_ATTRIB | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM) < 0)
+        return refuseDirectory(errno);
     DIR* dir = ::opendir(directory.c_str());
-    if (!dir) {
-        why = "evdev: " + directory + ": " + std::strerror(errno);
-        return nullptr;
-    }
+    if (!dir) return refuseDirectory(errno);
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(dir))
         if (isEventNode(entry->d_name)) names.emplace_back(entry->d_name);
@@ -246,12 +244,15 @@ std::unique_ptr<EvdevGatherer> EvdevGatherer::open(const std::string& directory,
     const bool pointer = std::any_of(d->open.begin(), d->open.end(), [](const auto& e) { return e->pointer; });
     const bool keyboard = std::any_of(d->open.begin(), d->open.end(), [](const auto& e) { return e->keyboard; });
     if (!pointer || !keyboard) {
-        why = "evdev: no readable device in " + directory + " reports " +
-              (!pointer && !keyboard ? std::string("relative motion or the Escape key")
-               : !pointer            ? std::string("relative motion")
-                                     : std::string("the Escape key"));
-        for (std::size_t i = 0; i < failures.size() && i < 3; ++i) why += (i == 0 ? " (" : "; ") + failures[i];
-        if (!failures.empty()) why += failures.size() > 3 ? "; ...)" : ")";
+        why = "evdev: nessun dispositivo leggibile in " + directory + " segnala " +
+              (!pointer && !keyboard ? std::string("il movimento relativo né il tasto Esc")
+               : !pointer            ? std::string("il movimento relativo")
+                                     : std::string("il tasto Esc"));
+        // The notice stays a sentence or two: the first few devices that could not be read show why.
+        constexpr std::size_t kFailuresNamed = 3;
+        for (std::size_t i = 0; i < failures.size() && i < kFailuresNamed; ++i)
+            why += (i == 0 ? " (" : "; ") + failures[i];
+        if (!failures.empty()) why += failures.size() > kFailuresNamed ? "; ...)" : ")";
         return nullptr;
     }
 
@@ -261,23 +262,19 @@ std::unique_ptr<EvdevGatherer> EvdevGatherer::open(const std::string& directory,
     d->startDescription = description;
     d->publishState(false);
 
-    d->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (d->wakeFd < 0) {
-        why = std::string("evdev: cannot create an eventfd for the gathering thread: ") + std::strerror(errno);
+    Devices* raw = d.get();
+    auto gathering = GatheringThread::start([raw](int wakeFd) { raw->run(wakeFd); }, why);
+    if (!gathering) {
+        why = "evdev: " + why;
         return nullptr;
     }
-    Devices* raw = d.get();
-    d->thread = std::thread([raw] { raw->run(); });
-    return std::unique_ptr<EvdevGatherer>(new EvdevGatherer(std::move(d)));
+    return std::unique_ptr<EvdevGatherer>(new EvdevGatherer(std::move(d), std::move(gathering)));
 }
 
-EvdevGatherer::EvdevGatherer(std::unique_ptr<Devices> devices) : devices_(std::move(devices)) {}
+EvdevGatherer::EvdevGatherer(std::unique_ptr<Devices> devices, std::unique_ptr<GatheringThread> gathering)
+    : devices_(std::move(devices)), gathering_(std::move(gathering)) {}
 
-EvdevGatherer::~EvdevGatherer() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(devices_->wakeFd, &one, sizeof one);
-    devices_->thread.join();
-}
+EvdevGatherer::~EvdevGatherer() = default;
 
 std::string EvdevGatherer::description() const { return devices_->startDescription; }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/input/event_gatherer.h"
+#include "platform/input/gathering_thread.h"
 #include "platform/input/input_hub.h"
 
 namespace turnova::input {
@@ -16,8 +17,9 @@ namespace turnova::input {
 class EvdevGatherer final : public EventGatherer {
 public:
     // Opens the devices in directory that report relative X motion or the Escape key, watches
-    // the directory and starts the gathering thread. Null, with why set, unless at least one
-    // readable device reports motion and one reports Escape.
+    // the directory and starts the gathering thread. Null, with why set (in the words of the
+    // notice, see WindowInputSystem), unless at least one readable device reports motion and one
+    // reports Escape.
     static std::unique_ptr<EvdevGatherer> open(const std::string& directory, std::shared_ptr<InputHub> hub,
                                                std::string& why);
     ~EvdevGatherer() override;
@@ -26,8 +28,10 @@ public:
     struct Devices;
 
 private:
-    explicit EvdevGatherer(std::unique_ptr<Devices> devices);
+    EvdevGatherer(std::unique_ptr<Devices> devices, std::unique_ptr<GatheringThread> gathering);
     std::unique_ptr<Devices> devices_;
+    // Reads devices_: declared after it, so that it stops before they close.
+    std::unique_ptr<GatheringThread> gathering_;
 };
 
 }  // namespace turnova::input

@@ -20,7 +20,7 @@ std::string fromEnv(const char* name) {
 
 std::unique_ptr<BackgroundInputSystem> tryX11(const InputEnvironment& environment, std::string& why) {
     if (environment.display.empty()) {
-        why = "X11: no display (DISPLAY is not set)";
+        why = kNoDisplayReason;
         return nullptr;
     }
     auto hub = std::make_shared<InputHub>();
@@ -57,8 +57,8 @@ std::unique_ptr<InputSystem> openInputSystem(std::shared_ptr<WindowInput> window
     if (environment.wayland) {
         if (auto system = tryEvdev(environment, why)) return use(std::move(system));
         reasons.push_back(why);
-        reasons.push_back("X11: not used in a Wayland session, where X clients see no pointer motion outside "
-                          "their own windows");
+        reasons.push_back("X11: non usato in una sessione Wayland, dove i client X non vedono il movimento del "
+                          "puntatore fuori dalle proprie finestre");
     } else {
         if (auto system = tryX11(environment, why)) return use(std::move(system));
         reasons.push_back(why);

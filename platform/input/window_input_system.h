@@ -13,7 +13,8 @@ namespace turnova::input {
 // reads as still, with no key down.
 class WindowInputSystem final : public InputSystem {
 public:
-    // reasons: why no background back end could be used, in a sentence or two.
+    // reasons: why no background back end could be used, in a sentence or two of the notice's
+    // language (Italian), a system's own text only in brackets.
     WindowInputSystem(std::shared_ptr<WindowInput> windowInput, const std::string& reasons);
 
     std::unique_ptr<MouseDevice> createMouse() override;

@@ -5,7 +5,6 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,7 +16,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
-#include <thread>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -89,8 +88,6 @@ struct XInput2Gatherer::Connection {
     int major = 0;
     int minor = 0;
     std::shared_ptr<InputHub> hub;
-    int wakeFd = -1;
-    std::thread thread;
     // The server went away: set by the gathering thread, or by Xlib's exit handler on it.
     bool lost = false;
 
@@ -113,7 +110,6 @@ struct XInput2Gatherer::Connection {
             XCloseDisplay(display);
             release(display);
         }
-        if (wakeFd >= 0) ::close(wakeFd);
     }
 
     void findEscapeKeycodes() {
@@ -251,7 +247,7 @@ struct XInput2Gatherer::Connection {
     }
 
     // Gathering thread only.
-    void run() {
+    void run(int wakeFd) {
         pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
         while (!lost) {
             while (!lost && XPending(display) > 0) {
@@ -261,8 +257,8 @@ struct XInput2Gatherer::Connection {
             }
             if (lost) break;
             if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
-                std::fprintf(stderr, "turnova: input: waiting for X events on %s failed (errno %d); gathering stops\n",
-                             displayName.c_str(), errno);
+                std::fprintf(stderr, "turnova: input: waiting for X events on %s failed: %s; gathering stops\n",
+                             displayName.c_str(), std::system_category().message(errno).c_str());
                 break;
             }
             if (fds[1].revents & POLLIN) return;
@@ -292,14 +288,14 @@ std::unique_ptr<XInput2Gatherer> XInput2Gatherer::open(const std::string& displa
     const char* envDisplay = std::getenv("DISPLAY");
     const std::string shown = !displayName.empty() ? displayName : (envDisplay ? envDisplay : "");
     if (shown.empty()) {
-        why = "X11: no display (DISPLAY is not set)";
+        why = kNoDisplayReason;
         return nullptr;
     }
     auto c = std::make_unique<Connection>();
     c->hub = std::move(hub);
     c->display = XOpenDisplay(shown.c_str());
     if (!c->display) {
-        why = "X11: cannot open X display \"" + shown + "\"";
+        why = "X11: impossibile aprire il display X \"" + shown + "\"";
         return nullptr;
     }
     c->displayName = DisplayString(c->display);
@@ -309,15 +305,15 @@ std::unique_ptr<XInput2Gatherer> XInput2Gatherer::open(const std::string& displa
 
     int event = 0, error = 0;
     if (!XQueryExtension(c->display, "XInputExtension", &c->opcode, &event, &error)) {
-        why = "X11: display " + c->displayName + " has no XInput extension";
+        why = "X11: il display X " + c->displayName + " non ha l'estensione XInput";
         return nullptr;
     }
     c->major = 2;
     c->minor = 2;
     if (XIQueryVersion(c->display, &c->major, &c->minor) != Success || c->major < 2 ||
         (c->major == 2 && c->minor < 1)) {
-        why = "X11: display " + c->displayName + " offers XInput " + std::to_string(c->major) + "." +
-              std::to_string(c->minor) + ", 2.1 or later is needed";
+        why = "X11: il display X " + c->displayName + " offre XInput " + std::to_string(c->major) + "." +
+              std::to_string(c->minor) + ", serve la 2.1 o successiva";
         return nullptr;
     }
     c->relX = XInternAtom(c->display, "Rel X", False);
@@ -345,27 +341,23 @@ std::unique_ptr<XInput2Gatherer> XInput2Gatherer::open(const std::string& displa
     XSync(c->display, False);
     c->readInitialState();
     if (c->lost) {
-        why = "X11: the connection to display " + c->displayName + " broke while starting";
+        why = "X11: la connessione al display X " + c->displayName + " si è interrotta durante l'avvio";
         return nullptr;
     }
 
-    c->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (c->wakeFd < 0) {
-        why = "X11: cannot create an eventfd for the gathering thread";
-        return nullptr;
-    }
     Connection* raw = c.get();
-    c->thread = std::thread([raw] { raw->run(); });
-    return std::unique_ptr<XInput2Gatherer>(new XInput2Gatherer(std::move(c)));
+    auto gathering = GatheringThread::start([raw](int wakeFd) { raw->run(wakeFd); }, why);
+    if (!gathering) {
+        why = "X11: " + why;
+        return nullptr;
+    }
+    return std::unique_ptr<XInput2Gatherer>(new XInput2Gatherer(std::move(c), std::move(gathering)));
 }
 
-XInput2Gatherer::XInput2Gatherer(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+XInput2Gatherer::XInput2Gatherer(std::unique_ptr<Connection> connection, std::unique_ptr<GatheringThread> gathering)
+    : connection_(std::move(connection)), gathering_(std::move(gathering)) {}
 
-XInput2Gatherer::~XInput2Gatherer() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(connection_->wakeFd, &one, sizeof one);
-    connection_->thread.join();
-}
+XInput2Gatherer::~XInput2Gatherer() = default;
 
 std::string XInput2Gatherer::description() const {
     return "XInput " + std::to_string(connection_->major) + "." + std::to_string(connection_->minor) +

@@ -45,6 +45,9 @@ void writeAll(const std::string& path, const std::string& bytes) {
 // What the program logs, once per file, for samples that are neither numbers nor finite.
 constexpr const char* kNonFiniteWords = "campioni non validi (NaN o infinito) sostituiti con silenzio";
 
+// Of full scale: a deck's tone, made at 0.4, is gone below this.
+constexpr double kToneGone = 0.01;
+
 class BadFiles : public ::testing::Test, protected RealProgram {
 public:
     // A 440 Hz tone of `seconds` in the music folder, in the sox output `format`; its path.
@@ -77,13 +80,23 @@ protected:
         double afterStop = 0;    // the right deck's tone after its stop, over rightMedian
     };
     Heard finish(double leftFrom, double leftTo, double quietFrom = 0, double quietTo = 0) {
-        pause(800ms);
+        // The right deck is heard going on this long past the last thing done, so that a gap it
+        // caused is in the recording; and the recording reaches leftTo.
+        constexpr double kPlaysOn = 0.8;  // seconds
+        EXPECT_TRUE(waitForRecorded(std::max(leftFrom < 0 ? 0.0 : leftTo, sinceRecordStart() + kPlaysOn)));
         EXPECT_TRUE(program_->running()) << "the program ended\n" << log();
         EXPECT_EQ(titledWindows().size(), 1u) << "the main window is still there";
         expectNoSanitizerReport();
         click(kRightStop);
         const double stopAt = clickedAt_;
-        pause(800ms);
+        // Until the right deck's tone is gone, and for long enough after to measure what is left.
+        constexpr double kAfterStop = 0.5;  // seconds
+        EXPECT_TRUE(waitForHeard(
+            [&](const Recording& r) {
+                return double(r.frames()) / r.rate >= stopAt + kAfterStop && lastTone(r, kRightHz, 0.1) < kToneGone;
+            },
+            5s))
+            << "the right deck's tone goes on after its stop";
         const Recording heard = stopRecording();
         Heard h;
         const RightTone right = measureRightTone(heard, stopAt);
@@ -107,6 +120,9 @@ protected:
         EXPECT_LT(h.afterStop, 0.05) << "the right deck's stop button still works";
         return h;
     }
+
+    // Whether the left deck's tone is in the last 100 ms of `r`.
+    static bool leftToneHeard(const Recording& r) { return lastTone(r, kLeftHz, 0.1) > kToneHeard; }
 
     std::string nonFiniteLine_;
 };
@@ -160,7 +176,10 @@ TEST_P(BadFileTable, PlaysOrSaysWhyAndTheOtherDeckGoesOn) {
     const std::size_t logBefore = log().size();
     click(kLeftPlay);
     const double playAt = clickedAt_;
-    const std::string message = takeMessageBox(logBefore);
+    // Either the file is heard or a box says why not.
+    EXPECT_TRUE(waitUntil([&] { return !messageBoxes().empty() || leftToneHeard(heardSoFar()); }, 5s, 50ms))
+        << "neither the file nor a message came\n" << log();
+    const std::string message = messageBoxes().empty() ? std::string() : takeMessageBox(logBefore);
     const Heard heard = finish(row.reason.empty() ? playAt + 0.3 : -1, playAt + 1.3);
 
     std::cerr << "[" << row.name << "] " << (message.empty() ? "played" : "message: " + message)
@@ -315,23 +334,32 @@ TEST_F(BadFiles, AFileLargerThan2GiBPlaysAndItsCursorsGoPast2To31) {
     std::cerr << "big.wav: " << st.st_size << " bytes, " << st.st_blocks * 512 << " on disk\n";
 
     startProgram();
+    const DisplayProbe::Image blank = controlImage(kLeftPathDisplay);
     playRightToneAndChooseLeft();
-    const std::size_t logBefore = log().size();
+    // What the path display shows of the chosen file: it shows the load's progress instead
+    // while the load lasts, and the file again once it is over.
+    DisplayProbe::Image chosen;
+    ASSERT_TRUE(waitUntil([&] { return (chosen = controlImage(kLeftPathDisplay)) != blank; }, 2s))
+        << "the path display does not show the chosen file";
     const auto pressed = std::chrono::steady_clock::now();
     click(kLeftPlay);
-    // Loaded once the samples are resident; the memory stays flat then.
+    // The load reads every sample in before it is over.
+    constexpr auto kLoadWithin = 30s;
     long resident = 0;
-    for (int i = 0; i < 300 && program_->running(); ++i) {
-        resident = program_->residentKb();
-        if (resident * 1024 >= k2GiB + kToneBytes) break;
-        pause(100ms);
-    }
+    waitUntil(
+        [&] {
+            resident = program_->residentKb();
+            return !program_->running() || resident * 1024 >= k2GiB + kToneBytes;
+        },
+        kLoadWithin, 100ms);
+    ASSERT_GE(resident * 1024, k2GiB) << "the samples never became resident\n" << log();
+    ASSERT_TRUE(waitUntil([&] { return controlImage(kLeftPathDisplay) == chosen; }, kLoadWithin))
+        << "the path display does not show the file again: the load is not over\n" << log();
     const double loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
     std::cerr << "loaded in about " << loadSeconds << " s, resident " << resident / 1024 << " MiB\n";
-    ASSERT_GE(resident * 1024, k2GiB) << "the samples never became resident\n" << log();
-    pause(500ms);
     const double loadedAt = sinceRecordStart();
-    EXPECT_EQ(takeMessageBox(logBefore), "") << "a playable file";
+    ASSERT_TRUE(caughtUp());
+    EXPECT_TRUE(messageBoxes().empty()) << "a playable file, yet a message box\n" << log();
 
     // Remix speed s bytes per unit of motion: 100 units to the right move 2^31 + 16 MiB on,
     // into the middle of the tone (the motion may be off by several units and still land there).
@@ -340,10 +368,10 @@ TEST_F(BadFiles, AFileLargerThan2GiBPlaysAndItsCursorsGoPast2To31) {
     const std::int64_t speed = (k2GiB + kToneBytes / 2) / 100;
     xdo({"type", std::to_string(speed)});
     click(kLeftRemix);
-    pause(300ms);
+    ASSERT_TRUE(waitForLamp(kLeftRemixLamp, kLampOn, 2s)) << "remix mode is not on\n" << log();
     xdo({"mousemove_relative", "--", "100", "0"});
     const double jumpAt = sinceRecordStart();
-    pause(1500ms);
+    EXPECT_TRUE(waitForHeard(leftToneHeard, 5s)) << "the jump is not heard";
     const Heard heard = finish(jumpAt + 0.3, jumpAt + 1.3, loadedAt, jumpAt - 0.2);
     std::cerr << "[larger_than_2GiB] played; the left tone before the jump " << heard.leftQuiet
               << ", after the jump past 2^31 " << heard.leftLevel

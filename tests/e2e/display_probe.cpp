@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 
 namespace turnova::test {
 
@@ -26,6 +27,52 @@ std::optional<unsigned long> DisplayProbe::pixel(WindowId window, int x, int y) 
     const unsigned long value = XGetPixel(image, 0, 0) & 0xFFFFFF;
     XDestroyImage(image);
     return value;
+}
+
+std::optional<DisplayProbe::Image> DisplayProbe::grab(WindowId window, int x, int y, int width, int height) {
+    XImage* image = XGetImage(display_, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    Image grabbed{width, height, {}};
+    grabbed.pixels.reserve(static_cast<std::size_t>(width * height));
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column) grabbed.pixels.push_back(XGetPixel(image, column, row) & 0xFFFFFF);
+    XDestroyImage(image);
+    return grabbed;
+}
+
+bool DisplayProbe::ping(WindowId window, std::chrono::milliseconds deadline) {
+    const Window root = DefaultRootWindow(display_);
+    // The answer goes to the root window, to whoever watches its structure.
+    XSelectInput(display_, root, StructureNotifyMask | SubstructureNotifyMask);
+    const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
+    const Atom netWmPing = XInternAtom(display_, "_NET_WM_PING", False);
+    const long stamp = ++pings_;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(netWmPing);
+    event.xclient.data.l[1] = stamp;
+    event.xclient.data.l[2] = static_cast<long>(window);
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XFlush(display_);
+
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        while (XPending(display_) > 0) {
+            XEvent answer;
+            XNextEvent(display_, &answer);
+            if (answer.type == ClientMessage && answer.xclient.message_type == protocols &&
+                static_cast<Atom>(answer.xclient.data.l[0]) == netWmPing && answer.xclient.data.l[1] == stamp)
+                return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd connection{ConnectionNumber(display_), POLLIN, 0};
+        ::poll(&connection, 1, static_cast<int>(left.count()));
+    }
 }
 
 bool DisplayProbe::offersCloseBox(WindowId window) {

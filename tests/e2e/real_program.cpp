@@ -29,9 +29,22 @@ namespace {
 constexpr std::size_t kShortDipsAllowed = 2;
 constexpr std::size_t kShortDipWindows = 2;  // of 10 ms
 
+// How long a message box may take to come up, or to go once answered.
+constexpr auto kBoxWithin = 2s;
+
 }  // namespace
 
 void pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline,
+               std::chrono::milliseconds every) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(every);
+    }
+    return true;
+}
 
 double toneAmplitude(const Recording& r, std::size_t from, std::size_t to, double hz) {
     to = std::min(to, r.frames());
@@ -41,6 +54,18 @@ double toneAmplitude(const Recording& r, std::size_t from, std::size_t to, doubl
     for (std::size_t i = from; i < to; ++i)
         sum += 0.5 * (double{r.left[i]} + r.right[i]) * std::polar(1.0, -w * double(i - from));
     return 2 * std::abs(sum) / double(to - from);
+}
+
+std::size_t toneOnset(const Recording& r, double hz, std::size_t from) {
+    const std::size_t window = r.at(0.01);
+    for (std::size_t i = from; window > 0 && i + window <= r.frames(); i += window / 4)
+        if (toneAmplitude(r, i, i + window, hz) > kToneHeard) return i;
+    return r.frames();
+}
+
+double lastTone(const Recording& r, double hz, double seconds) {
+    const auto window = static_cast<std::size_t>(seconds * r.rate);
+    return window == 0 || r.frames() < window ? 0 : toneAmplitude(r, r.frames() - window, r.frames(), hz);
 }
 
 namespace {
@@ -124,6 +149,8 @@ void RealProgram::setUpServers(const std::string& tag) {
     music_ = dir_ + "/music";
     fs::create_directory(music_);
     environment_ = sound_->environment(x_->environment());
+    screen_ = std::make_unique<DisplayProbe>(x_->display());
+    ASSERT_TRUE(screen_->open()) << "cannot open " << x_->display();
 }
 
 void RealProgram::tearDownServers(bool failed) {
@@ -157,7 +184,7 @@ void RealProgram::startProgram(const std::vector<std::string>& prefix) {
     const std::vector<std::string> windows = titledWindows(true);
     ASSERT_EQ(windows.size(), 1u) << "no window appeared\n" << log();
     window_ = windows[0];
-    pause(500ms);
+    ASSERT_TRUE(caughtUp()) << "the window came up but its event loop does not answer\n" << log();
 }
 
 std::vector<std::string> RealProgram::titledWindows(bool wait) {
@@ -181,19 +208,85 @@ void RealProgram::xdo(const std::vector<std::string>& args) {
 }
 
 void RealProgram::click(const Place& p, int clicks, double fx, double fy) {
-    const int x = static_cast<int>((p.left + p.width * fx) / 15);
-    const int y = static_cast<int>((p.top + p.height * fy) / 15);
-    xdo({"mousemove", "--window", window_, std::to_string(x), std::to_string(y)});
-    pause(100ms);
+    clickAt(static_cast<int>((p.left + p.width * fx) / 15), static_cast<int>((p.top + p.height * fy) / 15), clicks);
+}
+
+void RealProgram::clickAt(int x, int y, int clicks) {
+    xdo({"mousemove", "--sync", "--window", window_, std::to_string(x), std::to_string(y)});
     xdo({"click", "--repeat", std::to_string(clicks), "--delay", "80", "1"});
     clickedAt_ = sinceRecordStart();
-    pause(200ms);
+    EXPECT_TRUE(caughtUp()) << "the program did not take the click at (" << x << ", " << y << ") within "
+                            << kCatchUpWithin.count() << " s\n" << log();
+}
+
+std::vector<RealProgram::Row> RealProgram::listRows(const Place& list) {
+    // Inside the list's frame, where only the names (and a selected row's band) are drawn.
+    constexpr int kFrame = 3;  // pixels
+    // Of 255: the names are drawn near black on white, and a selected row's band is darker than
+    // half; so is its white name, all but the strokes.
+    constexpr unsigned long kInkBelow = 128;
+    // A name's strokes cover well under this share of a pixel row across the list; a selected
+    // row's band covers more, its name taken out.
+    constexpr double kBandShare = 0.6;
+    const int left = list.left / 15 + kFrame, top = list.top / 15 + kFrame;
+    const auto image = screen_->grab(std::stoul(window_), left, top, list.width / 15 - 2 * kFrame,
+                                     list.height / 15 - 2 * kFrame);
+    if (!image) return {};
+    auto ink = [](unsigned long rgb) {
+        return (299 * (rgb >> 16 & 0xFF) + 587 * (rgb >> 8 & 0xFF) + 114 * (rgb & 0xFF)) / 1000 < kInkBelow;
+    };
+    // Runs of pixel rows of one kind: a name's strokes, or a band.
+    enum class Kind { Blank, Name, Band };
+    struct Run {
+        Row pixels;
+        Kind kind;
+    };
+    std::vector<Run> runs;
+    Kind previous = Kind::Blank;
+    for (int y = 0; y < image->height; ++y) {
+        int inked = 0;
+        for (int x = 0; x < image->width; ++x) inked += ink(image->at(x, y));
+        const Kind kind = inked == 0 ? Kind::Blank : inked >= kBandShare * image->width ? Kind::Band : Kind::Name;
+        if (kind != Kind::Blank && kind != previous) runs.push_back({{top + y, top + y}, kind});
+        if (kind != Kind::Blank) runs.back().pixels.bottom = top + y;
+        previous = kind;
+    }
+    // An underscore below a name, or the dot of an i above one, may stand apart from the name by
+    // a blank pixel row: such a piece, far shorter than a name, is left out.
+    int tallest = 0;
+    for (const Run& r : runs)
+        if (r.kind == Kind::Name) tallest = std::max(tallest, r.pixels.bottom - r.pixels.top + 1);
+    std::vector<Row> rows;
+    for (const Run& r : runs)
+        if (r.kind == Kind::Band || 3 * (r.pixels.bottom - r.pixels.top + 1) >= tallest) rows.push_back(r.pixels);
+    return rows;
 }
 
 void RealProgram::clickRow(const Place& list, int row, int clicks) {
-    constexpr int kFirstRowTwips = 150;  // the middle of the first row, from the list's top
-    constexpr int kRowPitchTwips = 240;  // 16 pixels
-    click(list, clicks, 0.3, double(kFirstRowTwips + row * kRowPitchTwips) / list.height);
+    // A list fills and paints in the window's own time: its rows are waited for.
+    std::vector<Row> rows;
+    if (!waitUntil([&] { return static_cast<int>((rows = listRows(list)).size()) > row; }, kBoxWithin)) {
+        ADD_FAILURE() << "the list shows " << rows.size() << " rows, not row " << row;
+        return;
+    }
+    const int x = (list.left + list.width * 3 / 10) / 15;  // 0.3 of the way across: on the names
+    clickAt(x, (rows[row].top + rows[row].bottom) / 2, clicks);
+}
+
+bool RealProgram::caughtUp() { return screen_ && !window_.empty() && screen_->ping(std::stoul(window_), kCatchUpWithin); }
+
+DisplayProbe::Image RealProgram::controlImage(const Place& p) {
+    return screen_->grab(std::stoul(window_), p.left / 15, p.top / 15, p.width / 15, p.height / 15)
+        .value_or(DisplayProbe::Image{});
+}
+
+bool RealProgram::waitForLamp(const Place& lamp, unsigned long colour, std::chrono::milliseconds deadline) {
+    return waitUntil(
+        [&] {
+            return screen_->pixel(std::stoul(window_), (lamp.left + lamp.width / 2) / 15,
+                                  (lamp.top + lamp.height / 2) / 15) == colour;
+        },
+        deadline);
 }
 
 void RealProgram::focusAnotherWindow() {
@@ -219,7 +312,18 @@ void RealProgram::playRightToneAndChooseLeft() {
     clickRow(places::kRightFileList, 1, 1);
     click(places::kRightPlay);
     rightPlayAt_ = clickedAt_;
-    pause(700ms);
+    // The left deck is touched once the right deck's tone has been heard for a while, so the
+    // recording holds a stretch of it from before anything happens to the left deck.
+    constexpr double kHeardBefore = 0.5;  // seconds
+    std::size_t from = 0;  // where the onset is looked for next
+    EXPECT_TRUE(waitForHeard(
+        [&](const Recording& r) {
+            const std::size_t onset = toneOnset(r, kRightHz, from);
+            if (onset == r.frames()) from = r.frames() - std::min(r.frames(), r.at(0.01));
+            return onset + static_cast<std::size_t>(kHeardBefore * r.rate) <= r.frames();
+        },
+        5s))
+        << "the right deck's tone was not heard\n" << log();
     clickRow(places::kLeftFileList, 0, 2);
 }
 
@@ -231,11 +335,7 @@ std::vector<std::string> RealProgram::messageBoxes() {
 
 std::string RealProgram::takeMessageBox(std::size_t logBefore) {
     std::vector<std::string> shown;
-    for (int i = 0; i < 20 && shown.empty(); ++i) {
-        shown = messageBoxes();
-        if (shown.empty()) pause(100ms);
-    }
-    if (shown.empty()) return {};
+    if (!waitUntil([&] { return !(shown = messageBoxes()).empty(); }, kBoxWithin, 100ms)) return {};
     boxShownAt_ = sinceRecordStart();
     EXPECT_EQ(shown.size(), 1u) << "one message box at a time";
     const std::string all = log();
@@ -245,8 +345,7 @@ std::string RealProgram::takeMessageBox(std::size_t logBefore) {
     while (!message.empty() && message.back() == '\n') message.pop_back();
     xdo({"windowfocus", "--sync", shown[0]});
     xdo({"key", "Return"});
-    for (int i = 0; i < 20 && !messageBoxes().empty(); ++i) pause(100ms);
-    EXPECT_TRUE(messageBoxes().empty()) << "Return closes the box";
+    EXPECT_TRUE(waitUntil([&] { return messageBoxes().empty(); }, kBoxWithin, 100ms)) << "Return closes the box";
     return message;
 }
 
@@ -263,9 +362,7 @@ RightTone RealProgram::measureRightTone(const Recording& heard, double endAt) {
                                      << double(loudestAt) / heard.rate << " s into the recording";
 
     const std::size_t window = heard.at(0.01);
-    std::size_t onset = heard.frames();
-    for (std::size_t i = 0; i + window <= heard.frames() && onset == heard.frames(); i += window / 4)
-        if (toneAmplitude(heard, i, i + window, kRightHz) > 0.05) onset = i;
+    const std::size_t onset = toneOnset(heard, kRightHz);
     if (onset == heard.frames()) {
         ADD_FAILURE() << "the right deck's tone never began";
         return tone;
@@ -323,6 +420,24 @@ Recording RealProgram::stopRecording() {
     Recording r = Recording::read(dir_ + "/heard.wav", why);
     EXPECT_GT(r.frames(), 0u) << why;
     return r;
+}
+
+Recording RealProgram::heardSoFar() {
+    std::string why;
+    return Recording::readSoFar(dir_ + "/heard.wav", why);
+}
+
+bool RealProgram::waitForHeard(const std::function<bool(const Recording&)>& condition,
+                               std::chrono::milliseconds deadline) {
+    // Each look reads the whole recording so far: a few MB at most.
+    return waitUntil([&] { return condition(heardSoFar()); }, deadline, 50ms);
+}
+
+bool RealProgram::waitForRecorded(double seconds) {
+    // The recording runs in time with the clock, behind it by the recorder's latency only.
+    const auto deadline = std::chrono::milliseconds(static_cast<long>(1000 * seconds - 1000 * sinceRecordStart())) + 5s;
+    return waitForHeard([&](const Recording& r) { return r.rate > 0 && double(r.frames()) / r.rate >= seconds; },
+                        deadline);
 }
 
 double RealProgram::sinceRecordStart() const {

@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/e2e/display_probe.h"
 #include "tests/e2e/recording.h"
 #include "tests/support/child_process.h"
 #include "tests/support/sound_server.h"
@@ -25,17 +27,21 @@ struct Place {
 
 namespace places {
 constexpr Place kLeftFileList{3120, 120, 2655, 2430};
+constexpr Place kLeftPathDisplay{3120, 2640, 2655, 285};
 constexpr Place kLeftPlay{3120, 3000, 1335, 255};
 constexpr Place kLeftStop{4440, 3000, 1335, 255};
 constexpr Place kLeftRemixSpeed{600, 3600, 495, 285};
 constexpr Place kLeftRemix{2280, 3600, 1095, 255};
 constexpr Place kLeftRemixLamp{3480, 3600, 255, 255};
 constexpr Place kLeftFrequency{2280, 4080, 1095, 255};
+constexpr Place kLeftFrequencyLamp{3480, 4080, 255, 255};
 constexpr Place kLeftPan{2280, 5040, 1095, 255};
+constexpr Place kLeftPanLamp{3480, 5040, 255, 255};
 constexpr Place kLeftDoubleVoice{600, 7920, 1935, 375};
 constexpr Place kLeftDoubleLamp{240, 7920, 255, 255};
 constexpr Place kLeftDoubleDelay{2640, 8040, 3135, 255};
 constexpr Place kLeftInversion{600, 8760, 1935, 375};
+constexpr Place kLeftInversionLamp{240, 8760, 255, 255};
 constexpr Place kLeftInversionPeriod{3000, 8760, 975, 285};
 constexpr Place kRightFileList{9480, 120, 2655, 2430};
 constexpr Place kRightPlay{9480, 3000, 1335, 255};
@@ -44,6 +50,13 @@ constexpr Place kRightRemixLamp{8640, 3600, 255, 255};
 }  // namespace places
 
 constexpr const char* kWindowTitle = "TURNOVA by Dolvek";
+
+// A lamp's colour (0xRRGGBB) while its mode or effect is on.
+constexpr unsigned long kLampOn = 0x00FF00;
+
+// How long the program may take to answer a ping: it answers within a loop pass or a load's
+// window pump, well under a second even under the sanitizers; past this it is stuck.
+constexpr auto kCatchUpWithin = std::chrono::seconds(5);
 
 // The set that the bad-file and live-set tests play: the right deck a steady tone from
 // kRightFile, the left deck the file under test, the first row of its browser.
@@ -57,8 +70,19 @@ constexpr double kLoudestFair = 0.95;
 
 void pause(std::chrono::milliseconds d);
 
+// Asks `condition` every `every` until it holds or `deadline` has passed; whether it held.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline,
+               std::chrono::milliseconds every = std::chrono::milliseconds(20));
+
 // Amplitude of the `hz` component of the mono mix over [from, to) frames.
 double toneAmplitude(const Recording& r, std::size_t from, std::size_t to, double hz);
+// The same over the last `seconds` of the recording; 0 while it is shorter.
+double lastTone(const Recording& r, double hz, double seconds);
+// The first frame, from `from` on, of a 10 ms window in which the `hz` tone is heard
+// (kToneHeard); frames() when there is none.
+std::size_t toneOnset(const Recording& r, double hz, std::size_t from = 0);
+// Of full scale: a deck's tone is heard above this (every fixture's tone is made at 0.3 or 0.4).
+constexpr double kToneHeard = 0.05;
 
 // A 16-bit stereo 44100 Hz wave file `path` whose sample data is `dataBytes` long: silence up to
 // `toneFrom` bytes (a hole: no disk is used), then a kLeftHz tone to the end, written for real.
@@ -101,11 +125,30 @@ public:
     // Visible windows titled like the program's own (its window and any message box).
     std::vector<std::string> titledWindows(bool wait = false);
     void xdo(const std::vector<std::string>& args);
-    // Moves the pointer to a point inside a control (fractions of its size) and clicks; the
-    // click's time since record() is kept in clickedAt_.
+    // Moves the pointer to a point inside a control (fractions of its size), clicks, and waits
+    // until the program has taken the click; the click's time since record() is kept in
+    // clickedAt_.
     void click(const Place& p, int clicks = 1, double fx = 0.5, double fy = 0.5);
-    // A file list's row (from 0): rows are 16 pixels, the first centred 10 pixels down.
+    // A file list's row (from 0), clicked where the list shows it: its rows' pitch follows the
+    // window's font, so it is read off the list's pixels (the ink of each name) rather than
+    // assumed. A failure when the list shows fewer rows.
     void clickRow(const Place& list, int row, int clicks);
+    // The rows a file list shows, top to bottom: the first and last pixel row of each name's
+    // strokes (or of a selected row's band), in pixels from the window's top; each lies inside
+    // its row.
+    struct Row {
+        int top, bottom;
+    };
+    std::vector<Row> listRows(const Place& list);
+    // Clicks at (x, y) pixels in the window, as click() does.
+    void clickAt(int x, int y, int clicks);
+    // Whether the program has taken every event sent to it so far (it answered a ping within
+    // kCatchUpWithin).
+    bool caughtUp();
+    // Waits up to `deadline` for a lamp to show `colour`; whether it did.
+    bool waitForLamp(const Place& lamp, unsigned long colour, std::chrono::milliseconds deadline);
+    // The pixels of a control, as the window shows it now; empty when they cannot be read.
+    DisplayProbe::Image controlImage(const Place& p);
 
     // Gives the focus to another program's window, with the pointer inside it.
     void focusAnotherWindow();
@@ -128,6 +171,13 @@ public:
 
     void record();
     Recording stopRecording();
+    // What has been recorded since record(), while the recording goes on.
+    Recording heardSoFar();
+    // Reads the recording as it grows until `condition` holds for it or `deadline` passes;
+    // whether it held.
+    bool waitForHeard(const std::function<bool(const Recording&)>& condition, std::chrono::milliseconds deadline);
+    // Waits until the recording holds `seconds` (as sinceRecordStart() counts them) of sound.
+    bool waitForRecorded(double seconds);
     // Seconds since record(): where in the recording an action falls.
     double sinceRecordStart() const;
     std::string log() const;
@@ -140,6 +190,7 @@ protected:
     std::unique_ptr<SoundServer> sound_;
     std::unique_ptr<ChildProcess> program_;
     std::unique_ptr<ChildProcess> other_;  // the window focusAnotherWindow() made
+    std::unique_ptr<DisplayProbe> screen_;  // the test's own connection to the X server
     std::vector<std::string> environment_;
     std::string dir_;
     std::string music_;

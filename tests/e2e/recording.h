@@ -15,6 +15,10 @@ struct Recording {
 
     // Empty (rate 0) with why set when the file cannot be read.
     static Recording read(const std::string& path, std::string& why);
+    // What a recorder still writing `path` has written so far: the header's sizes are not
+    // filled in until it ends, so the samples are taken up to the file's end, in whole frames.
+    // 32-bit float only, as the sound server's recorder writes it. Empty with why set otherwise.
+    static Recording readSoFar(const std::string& path, std::string& why);
     std::size_t frames() const { return left.size(); }
     std::size_t at(double seconds) const;
     // Root mean square over [from, to) in frames, of one channel (0 left, 1 right).

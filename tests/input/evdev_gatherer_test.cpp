@@ -15,11 +15,13 @@
 #include <thread>
 
 #include "platform/input/hub_devices.h"
+#include "tests/input/eventually.h"
 
 namespace turnova::input {
 namespace {
 
 namespace fs = std::filesystem;
+using test::eventually;
 
 class TempDir {
 public:
@@ -55,15 +57,15 @@ TEST_P(EvdevUnusable, OpenFailsWithTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EvdevUnusable,
-    ::testing::Values(UnusableCase{"missing_directory", [](const std::string&) {}, "No such file or directory"},
+    ::testing::Values(UnusableCase{"missing_directory", [](const std::string&) {}, "input: non esiste"},
                       UnusableCase{"empty_directory", [](const std::string& d) { fs::create_directory(d + "/input"); },
-                                   "no readable device"},
+                                   "nessun dispositivo leggibile"},
                       UnusableCase{"not_an_event_device",
                                    [](const std::string& d) {
                                        fs::create_directory(d + "/input");
                                        std::ofstream(d + "/input/event0") << "plain file";
                                    },
-                                   "event0: not an event device"}),
+                                   "event0: non è un dispositivo evento"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A virtual device made through /dev/uinput, visible to the gatherer through a symbolic link in a
@@ -107,15 +109,6 @@ private:
     libevdev* evdev_ = nullptr;
     libevdev_uinput* uinput_ = nullptr;
 };
-
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
 
 TEST(EvdevUinput, RealDeviceMotionEscapeHotplugAndRemoval) {
     const int probe = ::open("/dev/uinput", O_WRONLY | O_CLOEXEC);

@@ -83,13 +83,13 @@ TEST_P(InputSystemChoice, TakesTheFirstBackgroundBackEndOrTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sessions, InputSystemChoice,
-    ::testing::Values(ChoiceCase{"no_display_no_device", Display::none, false, "window", "DISPLAY is not set"},
+    ::testing::Values(ChoiceCase{"no_display_no_device", Display::none, false, "window", "DISPLAY non è impostata"},
                       ChoiceCase{"unreachable_display", Display::unreachable, false, "window",
-                                 "cannot open X display \":4094\""},
+                                 "impossibile aprire il display X \":4094\""},
                       ChoiceCase{"x11_session", Display::privateServer, false, "xinput2", ""},
                       ChoiceCase{"wayland_session_with_xwayland", Display::privateServer, true, "window",
-                                 "Wayland session"},
-                      ChoiceCase{"wayland_session_without_x", Display::none, true, "window", "no readable device"}),
+                                 "sessione Wayland"},
+                      ChoiceCase{"wayland_session_without_x", Display::none, true, "window", "nessun dispositivo leggibile"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InputSystemChoice, WindowBackEndWithoutAWindowReadsStill) {

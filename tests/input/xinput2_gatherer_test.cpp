@@ -9,26 +9,19 @@
 #include <vector>
 
 #include "platform/input/hub_devices.h"
+#include "tests/input/eventually.h"
 #include "tests/input/focused_window.h"
 #include "tests/support/x_server.h"
 
 namespace turnova::input {
 namespace {
 
+using test::eventually;
 using test::XServer;
 
 constexpr int kWidth = 1024;  // pixels
 constexpr int kHeight = 768;  // pixels
 constexpr int kSentinelButton = 2;  // middle: buttons[2]
-
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
-}
 
 class XInput2Gathering : public ::testing::Test {
 protected:

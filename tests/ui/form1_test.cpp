@@ -1,6 +1,8 @@
 #include "ui/form1.h"
 
 #include <memory>
+#include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,8 +19,16 @@
 #include <gtest/gtest.h>
 
 #include "engine/player.h"
+#include "ui/control_table.h"
 #include "ui/deck_view.h"
 #include "ui/lamp_widget.h"
+#include "ui/path_field.h"
+#include "ui/stacked_caption_button.h"
+
+// In QRect's own namespace, where GoogleTest looks for it: a failed place reads as one.
+static void PrintTo(const QRect& r, std::ostream* os) {
+    *os << "(" << r.x() << ", " << r.y() << ", " << r.width() << " x " << r.height() << ")";
+}
 
 namespace turnova::ui {
 namespace {
@@ -27,120 +37,38 @@ using engine::Field;
 using engine::LampState;
 using engine::Side;
 
-struct Place {
-    int left, top, width, height;  // twips
-};
-
-struct ControlRow {
-    const char* name;
-    const char* kind;  // Qt class the control is or derives from
-    Place place;
-    const char* text;  // caption or initial text
-    const char* tooltip;  // a slider's is its value
-    bool enabled;
-    bool hidden;
-    int minimum = 0, maximum = 0, value = 0;  // sliders
-};
-
-constexpr const char* kMaxTip = "La punta massima di volume, 100 rappresenta il massimo.";
-constexpr const char* kMinTip =
-    "La punta minima di volume che deve raggiungere in fase di discesa, -2000 è il n° consigliato.";
-
-// Both decks, as the window's layout gives them.
-const std::vector<ControlRow> kExpected = {
-    {"Dri", "QComboBox", {120, 120, 2895, 315}, "", "", true, false},
-    {"Drive1", "QComboBox", {6480, 120, 2895, 315}, "", "", true, false},
-    {"Dir", "QListWidget", {120, 480, 2895, 2790}, "", "", true, false},
-    {"Dir1", "QListWidget", {6480, 480, 2895, 2790}, "", "", true, false},
-    {"Fil", "QListWidget", {3120, 120, 2655, 2430}, "", "", true, false},
-    {"File1", "QListWidget", {9480, 120, 2655, 2430}, "", "", true, false},
-    {"Text12", "QLineEdit", {3120, 2640, 2655, 285}, "", "", false, false},
-    {"Text13", "QLineEdit", {9480, 2640, 2655, 285}, "", "", false, false},
-    {"Command12", "QPushButton", {3120, 3000, 1335, 255}, "play", "", true, false},
-    {"Command14", "QPushButton", {9480, 3000, 1335, 255}, "play", "", true, false},
-    {"Command13", "QPushButton", {4440, 3000, 1335, 255}, "stop", "", true, false},
-    {"Command11", "QPushButton", {10800, 3000, 1335, 255}, "stop", "", true, false},
-    {"Label1", "QLabel", {1200, 3540, 615, 495}, "velocità      remix", "", true, false},
-    {"Label8", "QLabel", {10680, 3540, 615, 495}, "velocità remix", "", true, false},
-    {"Text2", "QLineEdit", {600, 3600, 495, 285}, "50", "", true, false},
-    {"Text22", "QLineEdit", {11280, 3600, 495, 285}, "50", "", true, false},
-    {"Command1", "QPushButton", {2280, 3600, 1095, 255}, "Remix", "", true, false},
-    {"Command24", "QPushButton", {9000, 3600, 1095, 255}, "Remix", "", true, false},
-    {"Shape1", "turnova::ui::LampWidget", {3480, 3600, 255, 255}, "", "", true, false},
-    {"Shape16", "turnova::ui::LampWidget", {8640, 3600, 255, 255}, "", "", true, false},
-    {"Text1", "QLineEdit", {600, 4080, 1095, 285}, "44100", "", false, false},
-    {"Text23", "QLineEdit", {10680, 4080, 1095, 285}, "44100", "", false, false},
-    {"Command2", "QPushButton", {2280, 4080, 1095, 255}, "Frequenza", "", true, false},
-    {"Command23", "QPushButton", {9000, 4080, 1095, 255}, "Frequenza", "", true, false},
-    {"Shape2", "turnova::ui::LampWidget", {3480, 4080, 255, 255}, "", "", true, false},
-    {"Shape15", "turnova::ui::LampWidget", {8640, 4080, 255, 255}, "", "", true, false},
-    {"Command5", "QPushButton", {1800, 4080, 255, 1260}, "RESET", "", true, false},
-    {"Command20", "QPushButton", {10320, 4080, 255, 1260}, "RESET", "", true, false},
-    {"Text3", "QLineEdit", {600, 4560, 1095, 285}, "0", "", true, false},
-    {"Text21", "QLineEdit", {10680, 4560, 1095, 285}, "0", "", true, false},
-    {"Command3", "QPushButton", {2280, 4560, 1095, 255}, "Volume", "", true, false},
-    {"Command21", "QPushButton", {9000, 4560, 1095, 255}, "Volume", "", true, false},
-    {"Shape3", "turnova::ui::LampWidget", {3480, 4560, 255, 255}, "", "", true, false},
-    {"Shape14", "turnova::ui::LampWidget", {8640, 4560, 255, 255}, "", "", true, false},
-    {"Text4", "QLineEdit", {600, 5055, 495, 285}, "", "", true, false},
-    {"Text20", "QLineEdit", {10680, 5040, 495, 285}, "", "", true, false},
-    {"Text5", "QLineEdit", {1200, 5055, 495, 285}, "", "", true, false},
-    {"Text19", "QLineEdit", {11280, 5040, 495, 285}, "", "", true, false},
-    {"Command9", "QPushButton", {120, 5055, 345, 270}, "<->", "", true, false},
-    {"Command16", "QPushButton", {11880, 5040, 345, 270}, "<->", "", true, false},
-    {"Command4", "QPushButton", {2280, 5040, 1095, 255}, "PAN", "", true, false},
-    {"Command22", "QPushButton", {9000, 5040, 1095, 255}, "PAN", "", true, false},
-    {"Shape4", "turnova::ui::LampWidget", {3480, 5040, 255, 255}, "", "", true, false},
-    {"Shape13", "turnova::ui::LampWidget", {8640, 5040, 255, 255}, "", "", true, false},
-    {"Text10", "QLineEdit", {840, 5160, 735, 285}, "", "", true, true},
-    {"Text24", "QLineEdit", {10920, 5220, 735, 285}, "", "", true, true},
-    {"Command6", "QPushButton", {600, 5760, 1935, 375}, "Volume UP/DOWN", "", true, false},
-    {"Command19", "QPushButton", {6960, 5760, 1935, 375}, "Volume UP/DOWN", "", true, false},
-    {"Shape5", "turnova::ui::LampWidget", {240, 5760, 255, 255}, "", "", true, false},
-    {"Shape12", "turnova::ui::LampWidget", {6600, 5760, 255, 255}, "", "", true, false},
-    {"Slider1", "QSlider", {2640, 5760, 3135, 255}, "", "1", true, false, 1, 10, 1},
-    {"Slider6", "QSlider", {9000, 5760, 3135, 255}, "", "1", true, false, 1, 10, 1},
-    {"Label2", "QLabel", {2640, 6285, 345, 195}, "MAX", "", true, false},
-    {"Label7", "QLabel", {9000, 6285, 345, 195}, "MAX", "", true, false},
-    {"Text6", "QLineEdit", {3120, 6240, 735, 285}, "100", kMaxTip, true, false},
-    {"Text18", "QLineEdit", {9480, 6240, 735, 285}, "100", kMaxTip, true, false},
-    {"Label3", "QLabel", {4680, 6285, 300, 195}, "MIN", "", true, false},
-    {"Label6", "QLabel", {11040, 6285, 300, 195}, "MIN", "", true, false},
-    {"Text7", "QLineEdit", {5040, 6240, 735, 285}, "-2000", kMinTip, true, false},
-    {"Text17", "QLineEdit", {11400, 6240, 735, 285}, "-2000", kMinTip, true, false},
-    {"Command7", "QPushButton", {600, 7080, 1935, 375}, "FORZA VELOCITA'", "", true, false},
-    {"Command18", "QPushButton", {6960, 7080, 1935, 375}, "FORZA VELOCITA'", "", true, false},
-    {"Shape6", "turnova::ui::LampWidget", {240, 7080, 255, 255}, "", "", true, false},
-    {"Shape11", "turnova::ui::LampWidget", {6600, 7080, 255, 255}, "", "", true, false},
-    {"Slider2", "QSlider", {2640, 7080, 3135, 255}, "", "0", true, false, -50, 50, 0},
-    {"Slider5", "QSlider", {9000, 7080, 3135, 255}, "", "0", true, false, -50, 50, 0},
-    {"Command8", "QPushButton", {600, 7920, 1935, 375}, "DOPPIO CANTO", "", true, false},
-    {"Command17", "QPushButton", {6960, 7920, 1935, 375}, "DOPPIO CANTO", "", true, false},
-    {"Shape7", "turnova::ui::LampWidget", {240, 7920, 255, 255}, "", "", true, false},
-    {"Shape10", "turnova::ui::LampWidget", {6600, 7920, 255, 255}, "", "", true, false},
-    {"Slider3", "QSlider", {2640, 8040, 3135, 255}, "", "0", true, false, -1000, 1000, 0},
-    {"Slider4", "QSlider", {9000, 8040, 3135, 255}, "", "0", true, false, -1000, 1000, 0},
-    {"Label4", "QLabel", {3180, 8580, 735, 255}, "velocità", "", true, false},
-    {"Label5", "QLabel", {9540, 8580, 735, 255}, "velocità", "", true, false},
-    {"Label9", "QLabel", {4800, 8580, 495, 255}, "range", "", true, false},
-    {"Label10", "QLabel", {11160, 8580, 495, 255}, "range", "", true, false},
-    {"Command10", "QPushButton", {600, 8760, 1935, 375}, "FAST PAN INVERSION", "", true, false},
-    {"Command15", "QPushButton", {6960, 8760, 1935, 375}, "FAST PAN INVERSION", "", true, false},
-    {"Shape8", "turnova::ui::LampWidget", {240, 8760, 255, 255}, "", "", true, false},
-    {"Shape9", "turnova::ui::LampWidget", {6600, 8760, 255, 255}, "", "", true, false},
-    {"Text11", "QLineEdit", {3000, 8760, 975, 285}, "2000", "", true, false},
-    {"Text14", "QLineEdit", {9360, 8760, 975, 285}, "2000", "", true, false},
-    {"Text8", "QLineEdit", {4320, 8760, 615, 285}, "-3000", "", true, false},
-    {"Text16", "QLineEdit", {10680, 8760, 615, 285}, "-3000", "", true, false},
-    {"Text9", "QLineEdit", {5040, 8760, 615, 285}, "3000", "", false, false},
-    {"Text15", "QLineEdit", {11400, 8760, 615, 285}, "3000", "", false, false},
-};
-
 QString widgetText(const QWidget* w) {
     if (auto* edit = qobject_cast<const QLineEdit*>(w)) return edit->text();
     if (auto* button = qobject_cast<const QPushButton*>(w)) return button->text();
     if (auto* label = qobject_cast<const QLabel*>(w)) return label->text();
     return {};
+}
+
+QString nameOf(const ControlSpec& row, Side side) {
+    return QString::fromUtf8(row.name(side).data(), static_cast<qsizetype>(row.name(side).size()));
+}
+
+QRect pixelsOf(const Twips& t) {
+    return QRect(toPixels(t.left), toPixels(t.top), toPixels(t.width), toPixels(t.height));
+}
+
+// Whether the widget is what a control of this kind (and flags) is made as.
+bool isMadeAs(const QWidget* w, const ControlSpec& row) {
+    switch (row.kind) {
+    case ControlKind::DriveList: return qobject_cast<const QComboBox*>(w);
+    case ControlKind::DirectoryList:
+    case ControlKind::FileList: return qobject_cast<const QListWidget*>(w);
+    case ControlKind::TextBox:
+        return (row.flags & control_flag::kPath) ? qobject_cast<const PathField*>(w) != nullptr
+                                                 : qobject_cast<const QLineEdit*>(w) != nullptr;
+    case ControlKind::Button:
+        return (row.flags & control_flag::kStackedCaption) ? qobject_cast<const StackedCaptionButton*>(w) != nullptr
+                                                           : qobject_cast<const QPushButton*>(w) != nullptr;
+    case ControlKind::Label: return qobject_cast<const QLabel*>(w);
+    case ControlKind::Lamp: return qobject_cast<const LampWidget*>(w);
+    case ControlKind::Slider: return qobject_cast<const QSlider*>(w);
+    }
+    return false;
 }
 
 class Form1Test : public testing::Test {
@@ -155,37 +83,74 @@ protected:
     Form1 form;
 };
 
-TEST_F(Form1Test, EveryControlHasItsNameKindTextStateAndPlace) {
-    for (const ControlRow& row : kExpected) {
-        SCOPED_TRACE(row.name);
-        const QList<QWidget*> found = form.findChildren<QWidget*>(row.name);
-        ASSERT_EQ(found.size(), 1);
-        const QWidget* w = found.front();
-        EXPECT_TRUE(w->inherits(row.kind)) << w->metaObject()->className();
-        EXPECT_EQ(w->geometry(), QRect(row.place.left / 15, row.place.top / 15,
-                                       row.place.width / 15, row.place.height / 15));
-        EXPECT_EQ(widgetText(w).toStdString(), row.text);
-        EXPECT_EQ(w->toolTip().toStdString(), row.tooltip);
-        EXPECT_EQ(w->isEnabled(), row.enabled);
-        EXPECT_EQ(w->isHidden(), row.hidden);
-        if (auto* slider = qobject_cast<const QSlider*>(w)) {
-            EXPECT_EQ(slider->orientation(), Qt::Horizontal);
-            EXPECT_EQ(slider->minimum(), row.minimum);
-            EXPECT_EQ(slider->maximum(), row.maximum);
-            EXPECT_EQ(slider->value(), row.value);
+TEST_F(Form1Test, EveryControlOfTheTableHasItsNameKindTextStateAndPlace) {
+    for (const ControlSpec& row : deckControls()) {
+        for (Side side : {Side::Left, Side::Right}) {
+            const QString name = nameOf(row, side);
+            SCOPED_TRACE(name.toStdString());
+            const QList<QWidget*> found = form.findChildren<QWidget*>(name);
+            ASSERT_EQ(found.size(), 1);
+            const QWidget* w = found.front();
+            EXPECT_TRUE(isMadeAs(w, row)) << w->metaObject()->className();
+            EXPECT_EQ(w->geometry(), pixelsOf(row.place(side)));
+            EXPECT_EQ(widgetText(w).toStdString(), row.textOf(side));
+            EXPECT_EQ(w->isEnabled(), !(row.flags & control_flag::kDisabled));
+            EXPECT_EQ(w->isHidden(), (row.flags & control_flag::kHidden) != 0);
+            if (auto* slider = qobject_cast<const QSlider*>(w)) {
+                EXPECT_EQ(slider->orientation(), Qt::Horizontal);
+                EXPECT_EQ(slider->minimum(), row.range.minimum);
+                EXPECT_EQ(slider->maximum(), row.range.maximum);
+                EXPECT_EQ(slider->value(), row.range.value);
+                EXPECT_EQ(w->toolTip(), QString::number(row.range.value)) << "a slider's tooltip is its value";
+            } else {
+                EXPECT_EQ(w->toolTip().toStdString(), row.tooltip);
+            }
         }
     }
 }
 
 TEST_F(Form1Test, HasNoControlBeyondTheTableAndClipsNone) {
-    int named = 0;
+    std::set<QString> named;
+    for (const ControlSpec& row : deckControls())
+        for (Side side : {Side::Left, Side::Right})
+            named.insert(nameOf(row, side));
+    int controls = 0;
     for (const QWidget* w : form.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (w->isWindow()) continue;
-        ++named;
-        EXPECT_TRUE(QRect(QPoint(0, 0), form.size()).contains(w->geometry()))
-            << w->objectName().toStdString();
+        ++controls;
+        const std::string name = w->objectName().toStdString();
+        EXPECT_TRUE(named.count(w->objectName())) << "not in the table: " << name;
+        EXPECT_TRUE(QRect(QPoint(0, 0), form.size()).contains(w->geometry())) << name << " reaches past the window";
+        // A caption wider than its control is cut; a label wraps between words, so a word is.
+        const QFontMetrics metrics(w->font());
+        if (auto* button = qobject_cast<const QPushButton*>(w); button && !qobject_cast<const StackedCaptionButton*>(w)) {
+            EXPECT_LE(metrics.horizontalAdvance(button->text()), w->width()) << name << ": " << button->text().toStdString();
+        }
+        if (auto* label = qobject_cast<const QLabel*>(w)) {
+            for (const QString& word : label->text().split(' ', Qt::SkipEmptyParts))
+                EXPECT_LE(metrics.horizontalAdvance(word), w->width()) << name << ": " << word.toStdString();
+        }
     }
-    EXPECT_EQ(named, static_cast<int>(kExpected.size()));
+    EXPECT_EQ(controls, static_cast<int>(named.size()));
+}
+
+// Facts of the layout written out here, once, so that a wrong table is caught: a deck's control
+// count, a corner of the window's controls and the sides, and a caption's spacing.
+TEST_F(Form1Test, TheTableHoldsTheLayoutsFixedFacts) {
+    EXPECT_EQ(deckControls().size(), 43u);
+    struct FixedPlace {
+        const char* name;
+        QRect pixels;
+    };
+    const FixedPlace places[] = {
+        {"Fil", {208, 8, 177, 162}},        // the left deck's file list
+        {"Command12", {208, 200, 89, 17}},  // the left play button
+        {"Shape16", {576, 240, 17, 17}},    // the right Remix lamp
+        {"Text15", {760, 584, 41, 19}},     // the right amplitude mirror, in the bottom row
+    };
+    for (const FixedPlace& p : places) EXPECT_EQ(child(p.name)->geometry(), p.pixels) << p.name;
+    EXPECT_EQ(child<QLabel>("Label1")->text().toStdString(), "velocità      remix") << "six spaces on the left deck";
+    EXPECT_EQ(child<QLabel>("Label8")->text().toStdString(), "velocità remix");
 }
 
 TEST_F(Form1Test, WindowIsFixedCentredTitledWithACloseBoxOnly) {
