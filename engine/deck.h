@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/sound/sound_buffer.h"
+#include "platform/interfaces/sound_buffer.h"
 
 namespace turnova::engine {
 

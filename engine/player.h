@@ -8,8 +8,8 @@
 
 #include "engine/deck.h"
 #include "engine/deck_panel.h"
-#include "platform/input/input_device.h"
-#include "platform/sound/sound_device.h"
+#include "platform/interfaces/input_device.h"
+#include "platform/interfaces/sound_device.h"
 
 namespace turnova::engine {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/input/event_gatherer.h"
-#include "platform/input/input_device.h"
+#include "platform/interfaces/input_device.h"
 #include "platform/input/input_hub.h"
 
 namespace turnova::input {

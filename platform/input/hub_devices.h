@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/input/input_device.h"
+#include "platform/interfaces/input_device.h"
 #include "platform/input/input_hub.h"
 
 namespace turnova::input {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/input/input_device.h"
+#include "platform/interfaces/input_device.h"
 #include "platform/input/window_input.h"
 
 namespace turnova::input {

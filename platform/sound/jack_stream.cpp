@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "platform/sound/library_messages.h"
-#include "platform/sound/sound_device.h"
+#include "platform/interfaces/sound_device.h"
 
 namespace turnova::sound {
 

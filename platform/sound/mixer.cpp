@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "platform/sound/audio_thread.h"
-#include "platform/sound/sound_buffer.h"
+#include "platform/interfaces/sound_buffer.h"
 
 namespace turnova::sound {
 

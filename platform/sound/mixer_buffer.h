@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/sound/mixer.h"
-#include "platform/sound/sound_buffer.h"
+#include "platform/interfaces/sound_buffer.h"
 #include "platform/sound/voice.h"
 
 namespace turnova::sound {

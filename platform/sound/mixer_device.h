@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/sound/mixer.h"
-#include "platform/sound/sound_device.h"
+#include "platform/interfaces/sound_device.h"
 #include "platform/sound/wave_cache.h"
 
 namespace turnova::sound {

@@ -11,7 +11,7 @@
 #include "platform/sound/audio_thread.h"
 #include "platform/sound/jack_stream.h"
 #include "platform/sound/library_messages.h"
-#include "platform/sound/sound_device.h"
+#include "platform/interfaces/sound_device.h"
 #include "platform/sound/sound_server_probe.h"
 
 namespace turnova::sound {

@@ -9,7 +9,7 @@
 
 #include "platform/sound/mixer.h"
 #include "platform/sound/output_stream.h"
-#include "platform/sound/sound_device.h"
+#include "platform/interfaces/sound_device.h"
 #include "platform/sound/wave_cache.h"
 
 namespace turnova::sound {

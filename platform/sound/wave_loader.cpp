@@ -14,7 +14,7 @@
 
 #include "platform/sound/audio_thread.h"
 #include "platform/sound/memory_budget.h"
-#include "platform/sound/sound_device.h"
+#include "platform/interfaces/sound_device.h"
 
 namespace turnova::sound {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/sound/sound_device.h"
+#include "platform/interfaces/sound_device.h"
 #include "platform/sound/wave_cache.h"
 #include "platform/sound/wave_data.h"
 

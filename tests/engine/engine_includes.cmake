@@ -1,0 +1,28 @@
+# Fails when a file of the engine includes anything but the standard library, the engine's own
+# headers and the platform interfaces: no Qt, no PortAudio, no X11, no evdev, no platform
+# implementation. Run as: cmake -DENGINE_DIR=<engine folder> -P engine_includes.cmake
+file(GLOB sources "${ENGINE_DIR}/*.h" "${ENGINE_DIR}/*.cpp")
+if(NOT sources)
+  message(FATAL_ERROR "no engine sources in ${ENGINE_DIR}")
+endif()
+set(faults "")
+foreach(source IN LISTS sources)
+  file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*" "" target "${line}")
+    # The standard library's headers are lower-case names without a folder or an extension.
+    if(target MATCHES "^<[a-z_]+>")
+      continue()
+    endif()
+    if(target MATCHES "^\"(engine|platform/interfaces)/[a-z_]+\\.h\"")
+      continue()
+    endif()
+    get_filename_component(name "${source}" NAME)
+    string(APPEND faults "\n  ${name}: ${line}")
+  endforeach()
+endforeach()
+if(faults)
+  message(FATAL_ERROR "the engine may include only the standard library, its own headers and the platform interfaces:${faults}")
+endif()
+list(LENGTH sources count)
+message(STATUS "${count} engine files include nothing else")
