@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "bench/support/bench_report.h"
-#include "platform/sound/sound_device.h"
+#include "platform/interfaces/sound_device.h"
 #include "platform/sound/wave_loader.h"
 
 using namespace turnova;

@@ -20,7 +20,7 @@
 #include "bench/sound/spectrum.h"
 #include "bench/support/bench_report.h"
 #include "platform/sound/mixer.h"
-#include "platform/sound/sound_buffer.h"
+#include "platform/interfaces/sound_buffer.h"
 
 using namespace turnova;
 using namespace turnova::bench;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/sound/mixer.h"
-#include "platform/sound/sound_device.h"
+#include "platform/interfaces/sound_device.h"
 #include "platform/sound/wave_loader.h"
 
 namespace {

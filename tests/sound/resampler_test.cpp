@@ -9,7 +9,7 @@
 
 #include "platform/sound/resampler.h"
 #include "platform/sound/sinc_table.h"
-#include "platform/sound/sound_buffer.h"
+#include "platform/interfaces/sound_buffer.h"
 
 namespace turnova::sound {
 namespace {

@@ -13,7 +13,7 @@
 #include <functional>
 #include <future>
 
-#include "platform/sound/sound_device.h"
+#include "platform/interfaces/sound_device.h"
 #include "tests/support/wave_fixture.h"
 
 namespace turnova::sound {
