@@ -48,10 +48,10 @@ Spread spreadOf(std::vector<double> runs) {
     return {runs.front(), n % 2 ? runs[n / 2] : 0.5 * (runs[n / 2 - 1] + runs[n / 2]), runs.back()};
 }
 
-std::string format(const char* spec, double value) {
-    const int n = std::snprintf(nullptr, 0, spec, value);
+std::string format(const char* printfPattern, double value) {
+    const int n = std::snprintf(nullptr, 0, printfPattern, value);
     std::string text(static_cast<std::size_t>(std::max(n, 0)), '\0');
-    std::snprintf(text.data(), text.size() + 1, spec, value);
+    std::snprintf(text.data(), text.size() + 1, printfPattern, value);
     return text;
 }
 

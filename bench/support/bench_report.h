@@ -58,6 +58,6 @@ private:
 };
 
 // printf into a std::string.
-std::string format(const char* spec, double value);
+std::string format(const char* printfPattern, double value);
 
 }  // namespace turnova::bench
