@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/input/button_mask.h"
+
 namespace turnova::input {
 
 namespace {
@@ -40,8 +42,7 @@ std::optional<EvdevDecoder::Report> EvdevDecoder::feed(std::uint16_t type, std::
             pendingEscape_ = down;
             if (value == 1) escapePressed_ = true;
         } else if (const int bit = buttonBit(code); bit >= 0) {
-            if (down) pendingButtons_ |= 1u << bit;
-            else pendingButtons_ &= ~(1u << bit);
+            pendingButtons_ = withButton(pendingButtons_, bit, down);
         }
         break;
     }

@@ -94,8 +94,9 @@ std::unique_ptr<EventDevice> openDevice(const std::string& path, std::string& wh
     // libevdev read the state at open: take it over without waiting for a change.
     if (device->keyboard && libevdev_get_event_value(device->evdev, EV_KEY, KEY_ESC))
         device->decoder.feed(EV_KEY, KEY_ESC, 2);
-    for (unsigned code : {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE})
-        if (libevdev_get_event_value(device->evdev, EV_KEY, code)) device->decoder.feed(EV_KEY, code, 1);
+    for (const int code : {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE})
+        if (libevdev_get_event_value(device->evdev, EV_KEY, static_cast<unsigned>(code)))
+            device->decoder.feed(EV_KEY, static_cast<std::uint16_t>(code), 1);
     device->decoder.feed(EV_SYN, SYN_REPORT, 0);
     return device;
 }
@@ -166,7 +167,8 @@ struct EvdevGatherer::Devices {
         for (;;) {
             const ssize_t n = ::read(inotifyFd, buffer, sizeof buffer);
             if (n <= 0) return;
-            for (ssize_t at = 0; at < n;) {
+            const auto end = static_cast<std::size_t>(n);
+            for (std::size_t at = 0; at < end;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 at += sizeof(inotify_event) + event->len;
                 if (event->len == 0 || !isEventNode(event->name)) continue;

@@ -26,7 +26,8 @@ void HubMouse::readState(MouseState& state) {
     state.y = m.y;
     state.z = m.z;
     const std::uint8_t buttons = hub_->buttons();
-    for (int i = 0; i < InputHub::kButtonCount; ++i) state.buttons[i] = (buttons >> i) & 1 ? kDown : 0;
+    for (int i = 0; i < InputHub::kButtonCount; ++i)
+        state.buttons[i] = static_cast<std::uint8_t>((buttons >> i) & 1 ? kDown : 0);
 }
 
 HubKeyboard::HubKeyboard(std::shared_ptr<InputHub> hub) : hub_(std::move(hub)), channel_(hub_->openChannel()) {}

@@ -20,6 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/input/button_mask.h"
+
 namespace turnova::input {
 
 namespace {
@@ -120,7 +122,7 @@ struct XInput2Gatherer::Connection {
         KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
         if (!syms) return;
         for (int code = minCode; code <= maxCode && code < kKeycodes; ++code)
-            if (perCode > 0 && syms[(code - minCode) * perCode] == XK_Escape) escapeKeycodes.set(code);
+            if (perCode > 0 && syms[(code - minCode) * perCode] == XK_Escape) escapeKeycodes.set(static_cast<std::size_t>(code));
         XFree(syms);
     }
 
@@ -196,22 +198,23 @@ struct XInput2Gatherer::Connection {
         }
         const int bit = buttonBit(raw.detail);
         if (bit < 0) return;
-        if (down) buttons |= 1u << bit;
-        else buttons &= ~(1u << bit);
+        buttons = withButton(buttons, bit, down);
         hub->setButtons(buttons);
     }
 
     void onRawKey(const XIRawEvent& raw, bool down) {
         const int code = raw.detail;
-        if (code < 0 || code >= kKeycodes || !escapeKeycodes.test(code)) return;
-        escapeHeld.set(code, down);
+        if (code < 0 || code >= kKeycodes) return;
+        const auto at = static_cast<std::size_t>(code);
+        if (!escapeKeycodes.test(at)) return;
+        escapeHeld.set(at, down);
         hub->setEscape(escapeHeld.any(), down);
     }
 
     void readInitialState() {
         char keys[32] = {};
         XQueryKeymap(display, keys);
-        for (int code = 0; code < kKeycodes; ++code)
+        for (std::size_t code = 0; code < escapeKeycodes.size(); ++code)
             if (escapeKeycodes.test(code) && (keys[code / 8] >> (code % 8)) & 1) escapeHeld.set(code);
 
         Window root = None, child = None;

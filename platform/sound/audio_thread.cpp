@@ -15,11 +15,11 @@ namespace {
 thread_local bool tAudioThread = false;
 }
 
-AudioThreadScope::AudioThreadScope() : wasAudioThread_(tAudioThread) { tAudioThread = true; }
+AudioThreadScope::AudioThreadScope() noexcept : wasAudioThread_(tAudioThread) { tAudioThread = true; }
 
 AudioThreadScope::~AudioThreadScope() { tAudioThread = wasAudioThread_; }
 
-bool onAudioThread() { return tAudioThread; }
+bool onAudioThread() noexcept { return tAudioThread; }
 
 bool audioThreadChecksEnabled() {
 #ifdef TURNOVA_AUDIO_THREAD_CHECKS

@@ -9,7 +9,7 @@ namespace turnova::sound {
 // the mixer's render entry points open one.
 class AudioThreadScope {
 public:
-    AudioThreadScope();
+    AudioThreadScope() noexcept;
     ~AudioThreadScope();
     AudioThreadScope(const AudioThreadScope&) = delete;
     AudioThreadScope& operator=(const AudioThreadScope&) = delete;
@@ -19,7 +19,7 @@ private:
 };
 
 // Any thread; wait-free.
-bool onAudioThread();
+bool onAudioThread() noexcept;
 
 // Any thread. With the audio-thread checks built in, aborts with a message naming `what` when
 // called on the audio thread; otherwise does nothing.

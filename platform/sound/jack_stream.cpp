@@ -40,7 +40,7 @@ std::uint32_t playbackLatencyOf(jack_port_t* port) {
 }  // namespace
 
 struct JackCallbacks {
-    static int process(jack_nframes_t frames, void* arg) {
+    static int process(jack_nframes_t frames, void* arg) noexcept {
         auto* self = static_cast<JackStream*>(arg);
         self->countCallback(frames, false);
         auto* left = static_cast<float*>(jack_port_get_buffer(self->ports_[0], frames));
@@ -59,13 +59,13 @@ struct JackCallbacks {
         return 0;
     }
 
-    static int xrun(void* arg) {
+    static int xrun(void* arg) noexcept {
         static_cast<JackStream*>(arg)->underruns_.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
 
     // The period can change while the client runs (jack_bufsize, or PipeWire's quantum).
-    static int bufferSize(jack_nframes_t frames, void* arg) {
+    static int bufferSize(jack_nframes_t frames, void* arg) noexcept {
         auto* self = static_cast<JackStream*>(arg);
         self->periodFrames_.store(static_cast<int>(frames), std::memory_order_relaxed);
         const std::uint32_t latency = playbackLatencyOf(self->firstPlayback_);
@@ -74,7 +74,7 @@ struct JackCallbacks {
         return 0;
     }
 
-    static void shutdown(jack_status_t, const char*, void* arg) {
+    static void shutdown(jack_status_t, const char*, void* arg) noexcept {
         static_cast<JackStream*>(arg)->shutDown_.store(true, std::memory_order_release);
     }
 };

@@ -56,6 +56,7 @@ private:
     bool onPipeWire_ = false;
     bool activated_ = false;
     std::atomic<bool> shutDown_{false};
+    static_assert(std::atomic<std::uint32_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
     // Interleaved stereo for the mixer, split to the ports after; the audio thread's own.
     std::vector<float> interleaved_ = std::vector<float>(2 * Mixer::kMaxBlockFrames);
 };

@@ -78,7 +78,7 @@ void Mixer::silenceAll() {
     for (const auto& voice : voices_) voice->stop();
 }
 
-void Mixer::render(float* out, std::size_t frames) {
+void Mixer::render(float* out, std::size_t frames) noexcept {
     AudioThreadScope audioThread;
     rendering_.store(true, std::memory_order_seq_cst);
     const VoiceList* list = current_.load(std::memory_order_seq_cst);
@@ -87,13 +87,14 @@ void Mixer::render(float* out, std::size_t frames) {
     const bool limiting = limiting_.load(std::memory_order_relaxed);
     const std::int64_t inflight = inflight_.load(std::memory_order_relaxed) + (limiting ? limiter_.delayFrames() : 0);
     const bool fading = fadeOutRequested_.load(std::memory_order_acquire);
+    const RenderContext context{outputRate_, inflight, &tables_, scratchA_.data(), scratchB_.data()};
     std::size_t done = 0;
     while (done < frames) {
         const int n = static_cast<int>(std::min<std::size_t>(frames - done, static_cast<std::size_t>(block)));
         float* mix = out + 2 * done;
         std::fill(mix, mix + 2 * n, 0.0f);
         for (Voice* voice : list->voices)
-            voice->render(mix, n, outputRate_, inflight, tables_, scratchA_.data(), scratchB_.data());
+            voice->render(mix, n, context);
         // std::clamp passes NaN through; a select keeps the loop free of branches.
         for (int i = 0; i < 2 * n; ++i)
             mix[i] = std::fabs(mix[i]) <= std::numeric_limits<float>::max() ? mix[i] : 0.0f;

@@ -43,7 +43,7 @@ public:
     std::size_t retiredCount() const { return retired_.size(); }
 
     // Any thread. Output frames between the mixer and the listener, for the play cursor.
-    void setInflightFrames(std::int64_t frames) { inflight_.store(frames, std::memory_order_relaxed); }
+    void setInflightFrames(std::int64_t frames) noexcept { inflight_.store(frames, std::memory_order_relaxed); }
     // Output frames per block: the cursors move and commands take effect in steps of it.
     // Event thread only, before rendering starts; clamped to 1..kMaxBlockFrames.
     void setBlockFrames(int frames);
@@ -66,7 +66,7 @@ public:
     // voices' mix; anything a voice made that is not a finite number becomes silence; the
     // limiter, so that loud decks together are turned down instead of clipped; the end's fade;
     // the clamp to -1..1.
-    void render(float* out, std::size_t frames);
+    void render(float* out, std::size_t frames) noexcept;
 
     // Any thread. Render calls completed so far.
     std::uint64_t renders() const { return completed_.load(std::memory_order_acquire); }
@@ -93,7 +93,9 @@ private:
     std::atomic<std::uint64_t> completed_{0};
     // True from before a render call loads the voice list until after it is done with it.
     std::atomic<bool> rendering_{false};
-    static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free);
+    static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+                  std::atomic<std::int64_t>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free &&
+                  std::atomic<VoiceList*>::is_always_lock_free);
 
     // Event thread's own.
     std::unique_ptr<VoiceList> owned_;

@@ -28,7 +28,7 @@ public:
     explicit OutputLimiter(int outputRate);
 
     // Frames the output trails the input by.
-    int delayFrames() const { return lookAhead_; }
+    int delayFrames() const noexcept { return lookAhead_; }
 
     // Audio thread only; wait-free, no allocation. Limits `frames` frames of interleaved stereo
     // in place. Every input sample must be finite.

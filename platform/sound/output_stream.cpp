@@ -16,7 +16,7 @@
 
 namespace turnova::sound {
 
-void OutputStream::countCallback(unsigned long frames, bool underflow) {
+void OutputStream::countCallback(unsigned long frames, bool underflow) noexcept {
     // One system call, once: how the thread is scheduled is known only on it.
     if (callbacks_.fetch_add(1, std::memory_order_relaxed) == 0 && checkScheduling_) {
         const int policy = sched_getscheduler(0);
@@ -27,7 +27,7 @@ void OutputStream::countCallback(unsigned long frames, bool underflow) {
     if (underflow) underruns_.fetch_add(1, std::memory_order_relaxed);
 }
 
-void OutputStream::renderInterleaved(float* out, unsigned long frames) {
+void OutputStream::renderInterleaved(float* out, unsigned long frames) noexcept {
     if (Mixer* mixer = rendering_.load(std::memory_order_acquire))
         mixer->render(out, frames);
     else
@@ -81,7 +81,7 @@ public:
 
 private:
     static int onPortAudio(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                           PaStreamCallbackFlags flags, void* self) {
+                           PaStreamCallbackFlags flags, void* self) noexcept {
         auto* stream = static_cast<PortAudioStream*>(self);
         stream->countCallback(frames, (flags & paOutputUnderflow) != 0);
         stream->renderInterleaved(static_cast<float*>(output), frames);

@@ -69,15 +69,15 @@ protected:
 
     // Audio thread only; wait-free. Counts a callback of `frames` frames, and notes at the first
     // one how the thread is scheduled.
-    void countCallback(unsigned long frames, bool underflow);
+    void countCallback(unsigned long frames, bool underflow) noexcept;
     // Audio thread only; wait-free. Overwrites `frames` frames of interleaved stereo with the
     // mixer's output, or with silence before start().
-    void renderInterleaved(float* out, unsigned long frames);
+    void renderInterleaved(float* out, unsigned long frames) noexcept;
     // Event thread only, from start(): renders into `mixer` from now on.
     void attach(std::shared_ptr<Mixer> mixer);
     void detach() { rendering_.store(nullptr, std::memory_order_release); }
     // Any thread; wait-free. The mixer rendered into, null before start().
-    Mixer* rendering() const { return rendering_.load(std::memory_order_acquire); }
+    Mixer* rendering() const noexcept { return rendering_.load(std::memory_order_acquire); }
 
     OutputKind kind_ = OutputKind::Device;
     int sampleRate_ = 0;
@@ -96,6 +96,8 @@ protected:
 private:
     std::shared_ptr<Mixer> mixer_;
     std::atomic<Mixer*> rendering_{nullptr};
+    static_assert(std::atomic<Mixer*>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+                  std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<Realtime>::is_always_lock_free);
 };
 
 // Event thread only. The output stream, not yet started: a JACK client when a JACK server runs

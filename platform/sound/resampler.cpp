@@ -229,17 +229,17 @@ TURNOVA_ALWAYS_INLINE int resampleBody(const WaveData& wave, ReadHead& head, std
     return i;
 }
 
-using Entry = int (*)(const WaveData&, ReadHead&, std::uint64_t, const SincTable&, float*, int);
+using Entry = int (*)(const WaveData&, ReadHead&, std::uint64_t, const SincTable&, float*, int) noexcept;
 
 template <typename Sample, int Channels>
 int resampleSse2(const WaveData& wave, ReadHead& head, std::uint64_t step, const SincTable& table, float* out,
-                 int frames) {
+                 int frames) noexcept {
     return resampleBody<Sample, Channels, 4>(wave, head, step, table, out, frames);
 }
 
 template <typename Sample, int Channels>
 __attribute__((target("avx2,fma"))) int resampleAvx2(const WaveData& wave, ReadHead& head, std::uint64_t step,
-                                                      const SincTable& table, float* out, int frames) {
+                                                      const SincTable& table, float* out, int frames) noexcept {
     return resampleBody<Sample, Channels, 8>(wave, head, step, table, out, frames);
 }
 
@@ -258,7 +258,7 @@ bool avx2FmaSupported() {
 const ResamplerIsa kChosenIsa = avx2FmaSupported() ? ResamplerIsa::Avx2Fma : ResamplerIsa::Sse2;
 
 template <typename Sample, int Channels>
-int copyAs(const WaveData& wave, ReadHead& head, float* out, int frames) {
+int copyAs(const WaveData& wave, ReadHead& head, float* out, int frames) noexcept {
     const Sample* samples = samplesOf<Sample>(wave);
     const std::int64_t start = std::clamp<std::int64_t>(head.frame, 0, wave.frames);
     const int n = static_cast<int>(std::min<std::int64_t>(frames, wave.frames - start));
@@ -279,17 +279,17 @@ bool isaSupported(ResamplerIsa isa) { return isa == ResamplerIsa::Sse2 || avx2Fm
 ResamplerIsa resamplerIsa() { return kChosenIsa; }
 
 int resampleOn(ResamplerIsa isa, const WaveData& wave, ReadHead& head, std::uint64_t step, const SincTable& table,
-               float* out, int frames) {
+               float* out, int frames) noexcept {
     const Entry entry = kEntries[isa == ResamplerIsa::Avx2Fma][wave.storage == SampleStorage::Int16][wave.channels == 2];
     return entry(wave, head, step, table, out, frames);
 }
 
 int resample(const WaveData& wave, ReadHead& head, std::uint64_t step, const SincTable& table, float* out,
-             int frames) {
+             int frames) noexcept {
     return resampleOn(kChosenIsa, wave, head, step, table, out, frames);
 }
 
-int copyFrames(const WaveData& wave, ReadHead& head, float* out, int frames) {
+int copyFrames(const WaveData& wave, ReadHead& head, float* out, int frames) noexcept {
     const bool stereo = wave.channels == 2;
     if (wave.storage == SampleStorage::Int16)
         return stereo ? copyAs<std::int16_t, 2>(wave, head, out, frames)

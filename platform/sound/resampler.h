@@ -31,14 +31,14 @@ ResamplerIsa resamplerIsa();
 // frame, band-limited by `table`. Mono sources come out on both channels. Stops when the head
 // reaches the end of the wave, zero-fills the rest and returns the frames rendered before that.
 int resample(const WaveData& wave, ReadHead& head, std::uint64_t step, const SincTable& table,
-             float* out, int frames);
+             float* out, int frames) noexcept;
 // The same on a given instruction set, which isaSupported() must have allowed: for tests and
 // benchmarks that hold the two against each other. Audio thread; wait-free.
 int resampleOn(ResamplerIsa isa, const WaveData& wave, ReadHead& head, std::uint64_t step,
-               const SincTable& table, float* out, int frames);
+               const SincTable& table, float* out, int frames) noexcept;
 
 // The same without interpolation: one source frame per output frame, for a step of exactly one
 // frame with no fraction. Audio thread; wait-free.
-int copyFrames(const WaveData& wave, ReadHead& head, float* out, int frames);
+int copyFrames(const WaveData& wave, ReadHead& head, float* out, int frames) noexcept;
 
 }  // namespace turnova::sound

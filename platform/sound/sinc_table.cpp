@@ -30,7 +30,7 @@ SincTable build(double maxRatio) {
     const double half = t.taps / 2.0;
     const double norm = besselI0(SincTableSet::kKaiserBeta);
 
-    t.rows.resize(static_cast<std::size_t>(t.phases + 1) * t.taps);
+    t.rows.resize(static_cast<std::size_t>(t.phases + 1) * static_cast<std::size_t>(t.taps));
     std::vector<double> c(static_cast<std::size_t>(t.taps));
     for (int p = 0; p <= t.phases; ++p) {
         const double fraction = static_cast<double>(p) / t.phases;
@@ -48,7 +48,7 @@ SincTable build(double maxRatio) {
             sum += c[static_cast<std::size_t>(k)];
         }
         // Unity gain at DC in every row, and so at every position between two rows.
-        float* r = t.rows.data() + static_cast<std::size_t>(p) * t.taps;
+        float* r = t.rows.data() + static_cast<std::size_t>(p) * static_cast<std::size_t>(t.taps);
         for (int k = 0; k < t.taps; ++k) r[k] = static_cast<float>(c[static_cast<std::size_t>(k)] / sum);
     }
     return t;
@@ -62,7 +62,7 @@ SincTableSet::SincTableSet(double maxRatio) {
     for (const auto& t : tables_) maxTaps_ = std::max(maxTaps_, t.taps);
 }
 
-const SincTable& SincTableSet::forRatio(double ratio) const {
+const SincTable& SincTableSet::forRatio(double ratio) const noexcept {
     if (ratio <= 1.0) return tables_.front();
     auto k = static_cast<std::size_t>(std::ceil(8.0 * std::log2(ratio) - 1e-9));
     return tables_[std::min(k, tables_.size() - 1)];

@@ -37,7 +37,7 @@ struct SincTable {
     // a row is then a whole number of 32-byte halves of a cache line.
     static constexpr int kTapMultiple = 8;
 
-    const float* row(int phase) const { return rows.data() + static_cast<std::size_t>(phase) * taps; }
+    const float* row(int phase) const { return rows.data() + static_cast<std::size_t>(phase) * static_cast<std::size_t>(taps); }
 };
 
 // The kernels for every ratio an output rate needs: one for ratios up to 1, whose cut-off lies
@@ -62,7 +62,7 @@ public:
     explicit SincTableSet(double maxRatio);
 
     // Audio thread; wait-free. The table for a ratio (source frames per output frame).
-    const SincTable& forRatio(double ratio) const;
+    const SincTable& forRatio(double ratio) const noexcept;
     // Largest number of taps of any table, for sizing margins.
     int maxTaps() const { return maxTaps_; }
 

@@ -11,7 +11,7 @@ constexpr std::uint64_t kFrameMask = static_cast<std::uint64_t>(kMaxFrames);
 constexpr double kGlideSeconds = 0.004;  // volume and pan changes
 constexpr double kFadeSeconds = 0.0015;  // crossfade of a jump, fade of a start or a stop
 
-float gainOf(std::int32_t hundredthsDb) { return static_cast<float>(std::pow(10.0, hundredthsDb / 2000.0)); }
+float gainOf(std::int32_t hundredthsDb) noexcept { return static_cast<float>(std::pow(10.0, hundredthsDb / 2000.0)); }
 
 }  // namespace
 
@@ -38,7 +38,7 @@ Voice::FrameCursors Voice::cursorFrames() const {
     return {write - static_cast<std::int64_t>(p >> 40), write};
 }
 
-void Voice::applyControls(int outputRate, const SincTableSet& tables) {
+void Voice::applyControls(int outputRate, const SincTableSet& tables) noexcept {
     fadeFrames_ = std::max(1, static_cast<int>(kFadeSeconds * outputRate));
 
     const std::int32_t frequency = frequency_.load(std::memory_order_relaxed);
@@ -92,25 +92,26 @@ void Voice::applyControls(int outputRate, const SincTableSet& tables) {
     seenToken_ = token;
 }
 
-int Voice::renderHead(Head& head, float* out, int frames) {
+int Voice::renderHead(Head& head, float* out, int frames) noexcept {
     if (step_ == kUnitStep && head.at.fraction == 0) return copyFrames(*wave_, head.at, out, frames);
     return resample(*wave_, head.at, step_, *table_, out, frames);
 }
 
-void Voice::publish(std::int64_t inflight) {
+void Voice::publish(std::int64_t inflightFrames) noexcept {
     const std::int64_t write = std::clamp<std::int64_t>(main_.at.frame, 0, wave_->frames);
     std::int64_t behind = 0;
     if (main_.active) {
-        behind = static_cast<std::int64_t>(static_cast<double>(inflight) * static_cast<double>(step_) / static_cast<double>(kUnitStep));
+        behind = static_cast<std::int64_t>(static_cast<double>(inflightFrames) * static_cast<double>(step_) / static_cast<double>(kUnitStep));
         behind = std::clamp<std::int64_t>(behind, 0, std::min<std::int64_t>(write, 0xFFFFFF));
     }
     published_.store(static_cast<std::uint64_t>(write) | static_cast<std::uint64_t>(behind) << 40,
                      std::memory_order_release);
 }
 
-void Voice::render(float* mix, int frames, int outputRate, std::int64_t inflight, const SincTableSet& tables,
-                   float* scratchA, float* scratchB) {
-    applyControls(outputRate, tables);
+void Voice::render(float* mix, int frames, const RenderContext& context) noexcept {
+    applyControls(context.outputRate, *context.tables);
+    float* const scratchA = context.scratchA;
+    float* const scratchB = context.scratchB;
 
     const bool mainOn = main_.active;
     const bool tailOn = tail_.active && fadeLeft_ > 0;
@@ -133,7 +134,7 @@ void Voice::render(float* mix, int frames, int outputRate, std::int64_t inflight
             gainRight_ = targetRight_;
             glideLeft_ = 0;
         }
-        publish(inflight);
+        publish(context.inflightFrames);
         return;
     }
 
@@ -176,7 +177,7 @@ void Voice::render(float* mix, int frames, int outputRate, std::int64_t inflight
         }
     }
     if (fadeLeft_ == 0) tail_.active = false;
-    publish(inflight);
+    publish(context.inflightFrames);
 }
 
 }  // namespace turnova::sound

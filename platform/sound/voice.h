@@ -14,6 +14,15 @@ namespace turnova::sound {
 // distance into one 64-bit atomic.
 constexpr std::int64_t kMaxFrames = (std::int64_t{1} << 40) - 1;
 
+// What every voice of one mixer renders with: the mixer's own for the whole of a render call.
+struct RenderContext {
+    int outputRate = 0;                  // output frames per second
+    std::int64_t inflightFrames = 0;     // output frames between the mixer and the listener
+    const SincTableSet* tables = nullptr;
+    float* scratchA = nullptr;           // 2 x the block's frames floats each, overwritten
+    float* scratchB = nullptr;
+};
+
 // One playing copy of a wave. The event thread writes the controls (atomics) and reads the
 // published cursors; the audio thread reads the controls at each block, renders, and publishes.
 class Voice {
@@ -45,19 +54,18 @@ public:
     FrameCursors cursorFrames() const;
 
     // Audio thread only; wait-free. Adds `frames` frames of this voice to the interleaved stereo
-    // `mix`, using `scratchA` and `scratchB` (2 x frames floats each), applies the controls first
-    // and publishes the cursors after. `inflight` is in output frames.
-    void render(float* mix, int frames, int outputRate, std::int64_t inflight, const SincTableSet& tables,
-                float* scratchA, float* scratchB);
+    // `mix`, using the context's scratch, applies the controls first and publishes the cursors
+    // after.
+    void render(float* mix, int frames, const RenderContext& context) noexcept;
 
 private:
     struct Head {
         ReadHead at;
         bool active = false;
     };
-    void applyControls(int outputRate, const SincTableSet& tables);
-    int renderHead(Head& head, float* out, int frames);
-    void publish(std::int64_t inflight);
+    void applyControls(int outputRate, const SincTableSet& tables) noexcept;
+    int renderHead(Head& head, float* out, int frames) noexcept;
+    void publish(std::int64_t inflightFrames) noexcept;
 
     const std::shared_ptr<const WaveData> wave_;
 
@@ -72,6 +80,7 @@ private:
 
     // Written by the audio thread.
     std::atomic<std::uint64_t> published_{0};  // write frame | (write - play) << 40
+    static_assert(std::atomic<std::int32_t>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free);
 
     // The audio thread's own.
     Head main_;
