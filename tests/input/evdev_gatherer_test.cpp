@@ -121,8 +121,12 @@ TEST(EvdevUinput, RealDeviceMotionEscapeHotplugAndRemoval) {
     ASSERT_FALSE(first->node().empty()) << "the uinput device's event node is unknown";
     TempDir dir;
     fs::create_symlink(first->node(), dir.path() + "/event0");
-    // Let udev settle the node's permissions before the scan.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // udev sets the new node's owner and mode a moment after it appears; the scan needs to open it.
+    ASSERT_TRUE(eventually([&] {
+        const int fd = ::open(first->node().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+    })) << first->node() << " never opened: " << std::strerror(errno);
 
     auto hub = std::make_shared<InputHub>();
     auto gatherer = EvdevGatherer::open(dir.path(), hub, why);

@@ -109,8 +109,13 @@ TEST_F(JackOutputTest, PlaysThroughItsOwnPortsWiredToThePlaybackPorts) {
         std::this_thread::sleep_for(500us);
     }
     EXPECT_FALSE(buffer->playing()) << "did not play to the end within 10 s";
-    const auto end = std::chrono::steady_clock::now() + 300ms;
-    while (std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    // The end reaches the recorder a period and the server's latency later: well inside 300 ms
+    // of recorded sound, waited for as the recorder takes it.
+    const std::size_t endFrames = recorder->frames() + std::size_t{test::JackServer::kRate} * 3 / 10;
+    const auto recorded = std::chrono::steady_clock::now() + 10s;
+    while (recorder->frames() < endFrames && std::chrono::steady_clock::now() < recorded)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GE(recorder->frames(), endFrames) << "the recorder stopped taking frames";
     recorder->stop();
 
     ASSERT_FALSE(steps.empty());

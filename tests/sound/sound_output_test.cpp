@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "platform/sound/sound_system.h"
@@ -22,6 +23,24 @@ namespace turnova::sound {
 namespace {
 
 using namespace std::chrono_literals;
+
+// What the private server's recorder writes: float stereo at its sink's rate.
+constexpr double kRecordedBytesPerSecond = 48000.0 * 2 * sizeof(float);
+
+// Waits until the recording at `path` holds `more` seconds of sound past what it held when called,
+// or `limit` passes. True when it does. The recorder can lag behind the wall clock on a loaded
+// machine; waiting on the file waits on what was really recorded.
+bool recordMore(const std::string& path, std::chrono::duration<double> more, std::chrono::seconds limit) {
+    std::error_code error;
+    const auto from = static_cast<double>(std::filesystem::file_size(path, error));
+    const double wanted = from + more.count() * kRecordedBytesPerSecond;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (static_cast<double>(std::filesystem::file_size(path, error)) >= wanted && !error) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
 
 // Each test has a private sound server, pointed at before the first PortAudio call, and a folder.
 class SoundOutputTest : public ::testing::Test {
@@ -68,7 +87,9 @@ TEST_F(SoundOutputTest, PlaysAFileThroughTheRealStreamIntoASoundServer) {
     }
     EXPECT_FALSE(buffer->playing()) << "did not play to the end within 15 s";
     EXPECT_TRUE(trailed) << "the play cursor never trailed the write cursor";
-    std::this_thread::sleep_for(std::chrono::duration<double>(sound->streamLatency()) + 400ms);
+    // The end is heard a stream latency later; the margin takes in the server's own buffering.
+    EXPECT_TRUE(recordMore(heard, std::chrono::duration<double>(sound->streamLatency()) + 400ms, 10s))
+        << "the recording stopped growing";
     server->stopRecording();
 
     const double correlation = test::alignedCorrelation(heard, file, why);
@@ -122,13 +143,15 @@ TEST_F(SoundOutputTest, ALostSoundServerIsReportedOnceAndTheStreamComesBackWithI
     EXPECT_NE(lost.message.find("si è interrotta"), std::string::npos) << lost.message;
     EXPECT_EQ(sound->checkOutput().state, OutputCheck::State::StillLost) << "said once, not on every check";
     const std::int64_t stoppedAt = buffer->cursors().write;
-    std::this_thread::sleep_for(300ms);
+    // A stretch in which a running stream would have moved the cursor by tens of periods.
+    constexpr auto kQuietStretch = 300ms;
+    std::this_thread::sleep_for(kQuietStretch);
     EXPECT_EQ(buffer->cursors().write, stoppedAt) << "nothing renders without a stream";
     EXPECT_TRUE(buffer->playing());
 
-    std::this_thread::sleep_for(2500ms);  // a try while the server is down
+    // A try while the server is down: the check is told that the retry is due.
     const auto tried = std::chrono::steady_clock::now();
-    const OutputCheck stillLost = sound->checkOutput();
+    const OutputCheck stillLost = sound->checkOutput(tried + MixerSoundSystem::kRetryEvery);
     const auto failedTry = std::chrono::steady_clock::now() - tried;
     EXPECT_EQ(stillLost.state, OutputCheck::State::StillLost);
     EXPECT_EQ(stillLost.message, "");
@@ -156,7 +179,7 @@ TEST_F(SoundOutputTest, ALostSoundServerIsReportedOnceAndTheStreamComesBackWithI
     EXPECT_LT(movedTo, stoppedAt + kSecond) << "the buffer did not play on from where it stopped";
     const std::string heard = dir.file("heard.wav");
     ASSERT_TRUE(server->startRecording(heard, why)) << why;
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(recordMore(heard, 1500ms, 10s)) << "the recording stopped growing";
     server->stopRecording();
     EXPECT_EQ(sound->checkOutput().state, OutputCheck::State::Fine);
     // Cut the first and last moments, where the recorder and the stream meet.
@@ -179,10 +202,21 @@ TEST_F(SoundOutputTest, AStreamThatStallsIsReportedAndReopened) {
     ASSERT_GE(sound->callbacks(), 50u) << "the stream never started";
 
     server->pauseServer();
-    std::this_thread::sleep_for(500ms);  // the stream's buffer fills up, then its callbacks stop
+    // The stream's buffer fills up, then its callbacks stop: none for a stretch of many periods.
+    constexpr auto kNoCallbacksFor = 200ms;
+    const auto stopDeadline = std::chrono::steady_clock::now() + 10s;
+    std::uint64_t seen = sound->callbacks();
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - since < kNoCallbacksFor && std::chrono::steady_clock::now() < stopDeadline) {
+        std::this_thread::sleep_for(10ms);
+        if (const std::uint64_t c = sound->callbacks(); c != seen) {
+            seen = c;
+            since = std::chrono::steady_clock::now();
+        }
+    }
+    ASSERT_GE(std::chrono::steady_clock::now() - since, kNoCallbacksFor) << "the callbacks went on with the server frozen";
     const auto now = std::chrono::steady_clock::now();
     sound->checkOutput(now);
-    std::this_thread::sleep_for(100ms);
     ASSERT_EQ(sound->checkOutput(now + 100ms).state, OutputCheck::State::Fine) << "a stall under the limit";
     const OutputCheck lost = sound->checkOutput(now + MixerSoundSystem::kStallLimit);
     server->resumeServer();
