@@ -311,9 +311,10 @@ protected:
         else plain<Sample, Channels>(position, out, frames);
     }
 
-    // Catmull-Rom: the 4-point, third-order Hermite curve through the frames around the position.
-    template <typename Sample, int Channels>
-    void hermite(std::uint64_t& position, std::uint64_t step, float* out, int frames) {
+    // The frame loop both interpolating anchors share: `point(s, f, t, c)` gives channel c at
+    // fraction t past frame f, in sample units.
+    template <typename Sample, int Channels, typename Point>
+    void interpolate(std::uint64_t& position, std::uint64_t step, float* out, int frames, Point point) {
         const Sample* s = samples<Sample>();
         const std::int64_t total = wave_->frames;
         const float g = gain_ * scale<Sample>();
@@ -321,45 +322,44 @@ protected:
             const auto f = static_cast<std::int64_t>(position >> 32);
             if (f >= total) break;
             const float t = static_cast<float>(position & 0xFFFFFFFFu) * (1.0f / 4294967296.0f);
-            for (int c = 0; c < 2; ++c) {
-                float xm, x0, x1, x2;
-                if (f >= 1 && f + 2 < total) {
-                    const int ch = Channels == 2 ? c : 0;
-                    xm = s[(f - 1) * Channels + ch];
-                    x0 = s[f * Channels + ch];
-                    x1 = s[(f + 1) * Channels + ch];
-                    x2 = s[(f + 2) * Channels + ch];
-                } else {
-                    xm = at<Sample, Channels>(f - 1, c);
-                    x0 = at<Sample, Channels>(f, c);
-                    x1 = at<Sample, Channels>(f + 1, c);
-                    x2 = at<Sample, Channels>(f + 2, c);
-                }
-                const float a = 0.5f * (x2 - xm) + 1.5f * (x0 - x1);
-                const float b = xm - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
-                const float cc = 0.5f * (x1 - xm);
-                out[2 * i + c] += g * (((a * t + b) * t + cc) * t + x0);
-            }
+            for (int c = 0; c < 2; ++c) out[2 * i + c] += g * point(s, f, t, c);
             position += step;
         }
     }
+
+    // Catmull-Rom: the 4-point, third-order Hermite curve through the frames around the position.
+    template <typename Sample, int Channels>
+    void hermite(std::uint64_t& position, std::uint64_t step, float* out, int frames) {
+        const std::int64_t total = wave_->frames;
+        interpolate<Sample, Channels>(position, step, out, frames, [&](const Sample* s, std::int64_t f, float t, int c) {
+            float xm, x0, x1, x2;
+            if (f >= 1 && f + 2 < total) {
+                const int ch = Channels == 2 ? c : 0;
+                xm = s[(f - 1) * Channels + ch];
+                x0 = s[f * Channels + ch];
+                x1 = s[(f + 1) * Channels + ch];
+                x2 = s[(f + 2) * Channels + ch];
+            } else {
+                xm = at<Sample, Channels>(f - 1, c);
+                x0 = at<Sample, Channels>(f, c);
+                x1 = at<Sample, Channels>(f + 1, c);
+                x2 = at<Sample, Channels>(f + 2, c);
+            }
+            const float a = 0.5f * (x2 - xm) + 1.5f * (x0 - x1);
+            const float b = xm - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
+            const float cc = 0.5f * (x1 - xm);
+            return ((a * t + b) * t + cc) * t + x0;
+        });
+    }
     template <typename Sample, int Channels>
     void linear(std::uint64_t& position, std::uint64_t step, float* out, int frames) {
-        const Sample* s = samples<Sample>();
         const std::int64_t total = wave_->frames;
-        const float g = gain_ * scale<Sample>();
-        for (int i = 0; i < frames; ++i) {
-            const auto f = static_cast<std::int64_t>(position >> 32);
-            if (f >= total) break;
-            const float t = static_cast<float>(position & 0xFFFFFFFFu) * (1.0f / 4294967296.0f);
-            for (int c = 0; c < 2; ++c) {
-                const int ch = Channels == 2 ? c : 0;
-                const float x0 = s[f * Channels + ch];
-                const float x1 = f + 1 < total ? static_cast<float>(s[(f + 1) * Channels + ch]) : 0.0f;
-                out[2 * i + c] += g * (x0 + t * (x1 - x0));
-            }
-            position += step;
-        }
+        interpolate<Sample, Channels>(position, step, out, frames, [&](const Sample* s, std::int64_t f, float t, int c) {
+            const int ch = Channels == 2 ? c : 0;
+            const float x0 = s[f * Channels + ch];
+            const float x1 = f + 1 < total ? static_cast<float>(s[(f + 1) * Channels + ch]) : 0.0f;
+            return x0 + t * (x1 - x0);
+        });
     }
     // The least any resampler must do: read every source sample it consumes, once. Their sum
     // reaches the output (scaled far below hearing) so that the reads cannot be left out.

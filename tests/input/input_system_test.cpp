@@ -24,6 +24,23 @@ void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 class InputSystemChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
+// A system's mouse and keyboard, acquired, with a first read of each done.
+struct AcquiredDevices {
+    explicit AcquiredDevices(InputSystem& system) : mouse(system.createMouse()), keyboard(system.createKeyboard()) {
+        mouse->acquire();
+        keyboard->acquire();
+        read();
+    }
+    void read() {
+        mouse->readState(m);
+        keyboard->readState(k);
+    }
+    std::unique_ptr<MouseDevice> mouse;
+    std::unique_ptr<KeyboardDevice> keyboard;
+    MouseState m;
+    KeyState k;
+};
+
 TEST_P(InputSystemChoice, TakesTheFirstBackgroundBackEndOrTheWindow) {
     const ChoiceCase& c = GetParam();
     std::unique_ptr<test::XServer> server;
@@ -59,25 +76,17 @@ TEST_P(InputSystemChoice, TakesTheFirstBackgroundBackEndOrTheWindow) {
         EXPECT_NE(log.str().find(notice), std::string::npos) << "the notice is told on the log";
     }
 
-    auto mouse = system->createMouse();
-    auto keyboard = system->createKeyboard();
-    mouse->acquire();
-    keyboard->acquire();
-    MouseState m;
-    KeyState k;
-    mouse->readState(m);
-    keyboard->readState(k);
+    AcquiredDevices devices(*system);
     if (std::string(c.backend) == "window") {
         window->addMotion(12, -2);
         window->setEscape(true);
-        mouse->readState(m);
-        keyboard->readState(k);
-        EXPECT_EQ(m.x, 12);
-        EXPECT_EQ(m.y, -2);
-        EXPECT_NE(k.keys[kKeyEscape], 0);
+        devices.read();
+        EXPECT_EQ(devices.m.x, 12);
+        EXPECT_EQ(devices.m.y, -2);
+        EXPECT_NE(devices.k.keys[kKeyEscape], 0);
         window->setFocused(false);
-        keyboard->readState(k);
-        EXPECT_EQ(k.keys[kKeyEscape], 0);
+        devices.read();
+        EXPECT_EQ(devices.k.keys[kKeyEscape], 0);
     }
 }
 
@@ -97,16 +106,9 @@ TEST(InputSystemChoice, WindowBackEndWithoutAWindowReadsStill) {
     environment.eventDirectory = "/nonexistent-input-directory";
     std::ostringstream log;
     auto system = openInputSystem(nullptr, environment, log);
-    auto mouse = system->createMouse();
-    auto keyboard = system->createKeyboard();
-    mouse->acquire();
-    keyboard->acquire();
-    MouseState m;
-    KeyState k;
-    mouse->readState(m);
-    keyboard->readState(k);
-    EXPECT_EQ(m.x, 0);
-    EXPECT_EQ(k.keys[kKeyEscape], 0);
+    AcquiredDevices devices(*system);
+    EXPECT_EQ(devices.m.x, 0);
+    EXPECT_EQ(devices.k.keys[kKeyEscape], 0);
     EXPECT_NE(system->fallbackNotice().find("/nonexistent-input-directory"), std::string::npos);
 }
 
