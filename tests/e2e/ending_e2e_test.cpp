@@ -13,7 +13,6 @@
 #include <iostream>
 #include <sstream>
 #include <optional>
-#include <thread>
 #include <tuple>
 
 #include "tests/e2e/display_probe.h"
@@ -28,6 +27,14 @@ namespace {
 
 constexpr unsigned long kBlack = 0x000000, kRed = 0xFF0000, kGreen = 0x00FF00;  // 0xRRGGBB
 constexpr auto kDeadline = 200ms;
+// How long a state's lamps may take to be painted once the program has taken the clicks that
+// lead to it: it paints when it next handles its events; past this they are wrong, not late.
+constexpr auto kShownWithin = 2s;
+// The length of the recording whose level tells whether a deck plays.
+constexpr auto kLevelOver = 500ms;
+constexpr double kLevelOverSeconds = std::chrono::duration<double>(kLevelOver).count();
+// How long a deck's sound may take to reach the recording once its lamps show.
+constexpr auto kHeardWithin = 5s;
 
 enum class State { Idle, OneDeck, NestedLoops, Doubling };
 enum class Road { Escape, CloseBox };
@@ -102,6 +109,17 @@ protected:
         return display_->pixel(windowNumber_, (p.left + p.width / 2) / 15, (p.top + p.height / 2) / 15);
     }
 
+    // What the left deck's Remix lamp, the right deck's and the left double voice lamp show in
+    // `state`.
+    struct Lamps {
+        unsigned long leftRemix, rightRemix, leftDouble;
+    };
+    static Lamps lampsIn(State state) {
+        const bool left = state != State::Idle;
+        const bool right = state == State::NestedLoops;
+        return {left ? kRed : kBlack, right ? kRed : kBlack, state == State::Doubling ? kGreen : left ? kRed : kBlack};
+    }
+
     void enter(State state) {
         switch (state) {
         case State::Idle:
@@ -122,20 +140,31 @@ protected:
             click(kLeftDoubleVoice);
             break;
         }
-        std::this_thread::sleep_for(500ms);
+        const Lamps want = lampsIn(state);
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return lamp(kLeftRemixLamp) == want.leftRemix && lamp(kRightRemixLamp) == want.rightRemix &&
+                       lamp(kLeftDoubleLamp) == want.leftDouble;
+            },
+            kShownWithin))
+            << "the lamps do not show the state " << nameOf(state) << " within " << kShownWithin.count() << " s";
     }
 
     // The lamps and the sound show that the state was reached.
     void expectReached(State state) {
         const bool left = state != State::Idle;
-        const bool right = state == State::NestedLoops;
-        EXPECT_EQ(hex(lamp(kLeftRemixLamp)), hex(left ? kRed : kBlack)) << "left deck's lamps";
-        EXPECT_EQ(hex(lamp(kRightRemixLamp)), hex(right ? kRed : kBlack)) << "right deck's lamps";
-        EXPECT_EQ(hex(lamp(kLeftDoubleLamp)),
-                  hex(state == State::Doubling ? kGreen : left ? kRed : kBlack))
-            << "double voice lamp";
+        const Lamps want = lampsIn(state);
+        EXPECT_EQ(hex(lamp(kLeftRemixLamp)), hex(want.leftRemix)) << "left deck's lamps";
+        EXPECT_EQ(hex(lamp(kRightRemixLamp)), hex(want.rightRemix)) << "right deck's lamps";
+        EXPECT_EQ(hex(lamp(kLeftDoubleLamp)), hex(want.leftDouble)) << "double voice lamp";
         record();
-        pause(500ms);
+        if (left)
+            EXPECT_TRUE(waitForHeard(
+                [](const Recording& r) { return r.onset() + r.at(kLevelOverSeconds) <= r.frames(); }, kHeardWithin))
+                << "no deck was heard for " << kLevelOver.count() << " ms within " << kHeardWithin.count() << " s";
+        else
+            EXPECT_TRUE(waitForRecorded(kLevelOverSeconds))
+                << "the recording did not reach " << kLevelOver.count() << " ms";
         const Recording heard = stopRecording();
         ASSERT_GT(heard.frames(), 0u);
         const double level = heard.rms(0, 0, heard.frames()) + heard.rms(1, 0, heard.frames());

@@ -41,6 +41,15 @@ constexpr double kRefusalDeadlineSeconds = 1.0;
 // How long the test waits for an ending before it kills the program, so that a slow ending is
 // still measured and reported.
 constexpr auto kGiveUpAfter = 20s;
+// How long the right deck plays on, and is recorded, after a refusal's box has been answered:
+// a gap or a blast that the box brought about would fall in it.
+constexpr auto kPlaysOnAfterBox = 800ms;
+// How much of the recording's end must be free of the right tone before the recording stops,
+// so that the tone's end lies inside it.
+constexpr double kQuietTailSeconds = 0.2;
+// From the program's end to that quiet tail in the recording: the recorder's latency, far less
+// than this.
+constexpr auto kEndHeardWithin = 3s;
 
 enum class Road { Escape, CloseBox };
 const char* nameOf(Road r) { return r == Road::Escape ? "Escape" : "CloseBox"; }
@@ -252,7 +261,14 @@ protected:
 
     // The right deck's tone through the whole set, to the program's end.
     void expectRightToneUnbroken(const Ending& e) {
-        pause(300ms);
+        EXPECT_TRUE(waitForHeard(
+            [&](const Recording& r) {
+                return r.rate > 0 && double(r.frames()) / r.rate >= e.at &&
+                       lastTone(r, kRightHz, kQuietTailSeconds) < kToneHeard;
+            },
+            kEndHeardWithin))
+            << "the recording does not show the right deck's tone gone within "
+            << kEndHeardWithin.count() << " s of the program's end";
         const Recording heard = stopRecording();
         const RightTone right = measureRightTone(heard, e.at);
         std::cerr << "right tone: worst 10 ms window " << right.worst << " of median " << right.median << "\n";
@@ -275,7 +291,8 @@ protected:
             EXPECT_NE(message.find("\"" + path + "\""), std::string::npos) << "names the file: " << message;
             for (const std::string& w : words) EXPECT_NE(message.find(w), std::string::npos) << w << ": " << message;
         }
-        pause(800ms);  // the right deck plays on after the box
+        EXPECT_TRUE(waitForRecorded(sinceRecordStart() + std::chrono::duration<double>(kPlaysOnAfterBox).count()))
+            << "the recording did not go on for " << kPlaysOnAfterBox.count() << " ms after the box";
         EXPECT_EQ(titledWindows().size(), 1u) << "the main window is still there";
         expectRightToneUnbroken(endBy(Road::Escape));
     }
@@ -337,11 +354,8 @@ TEST_P(LongLoad, EndsWithinASecondWhileTheFileLoads) {
     const auto pressed = std::chrono::steady_clock::now();
     click(kLeftPlay);
     long resident = before;
-    while (program_->running() && resident - before < kUnderWayKb &&
-           std::chrono::steady_clock::now() - pressed < kGiveUpAfter) {
-        pause(10ms);
-        resident = program_->residentKb();
-    }
+    waitUntil([&] { return !program_->running() || (resident = program_->residentKb()) - before >= kUnderWayKb; },
+              std::chrono::duration_cast<std::chrono::milliseconds>(kGiveUpAfter), 10ms);
     const double into = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
     ASSERT_GE(resident - before, kUnderWayKb) << "the load never got under way\n" << log();
     // At the pace so far, what was left of the load: unless it is well past the deadline, an

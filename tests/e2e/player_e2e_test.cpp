@@ -361,11 +361,10 @@ TEST_F(RealPlayer, WithoutAnOutputAtStartTheWindowOpensAndTheDeckIsHeardOnceTheO
     std::string why;
     program_ = ChildProcess::start({TURNOVA_BINARY}, environment_, music_, dir_ + "/program.log", why);
     ASSERT_TRUE(program_) << why;
+    // Far longer than the program takes to find no output and open its window and the box.
+    constexpr auto kWindowsWithin = 10s;
     std::vector<std::string> windows;
-    for (int i = 0; i < 100 && windows.size() < 2; ++i) {
-        pause(100ms);
-        windows = titledWindows();
-    }
+    waitUntil([&] { return (windows = titledWindows()).size() >= 2; }, kWindowsWithin, 100ms);
     ASSERT_EQ(windows.size(), 2u) << "no window and message box for the missing output\n" << log();
     // The main window is the wider of the two.
     auto width = [&](const std::string& id) {
@@ -381,16 +380,23 @@ TEST_F(RealPlayer, WithoutAnOutputAtStartTheWindowOpensAndTheDeckIsHeardOnceTheO
     click(kLeftPlay);
 
     ASSERT_TRUE(sound_->startServerAgain(why)) << why;
-    bool back = false;
-    for (int i = 0; i < 150 && !back; ++i) {
-        pause(100ms);
-        back = log().find("funziona di nuovo") != std::string::npos;
-    }
+    // The program tries the output again every 2 s, each try taking as long as the device
+    // search; this leaves room for several.
+    constexpr auto kOutputBackWithin = 15s;
+    const bool back =
+        waitUntil([&] { return log().find("funziona di nuovo") != std::string::npos; }, kOutputBackWithin, 100ms);
     ASSERT_TRUE(back) << "the output was not opened once it came\n" << log();
     EXPECT_EQ(titledWindows().size(), 2u) << "the missing output is said once";
-    // The private server's null sink takes up to 2 s to render a new stream.
+    // The private server's null sink takes up to 2 s to render a new stream (it sleeps as long
+    // as its idle latency), so the deck is waited for that long and more.
+    constexpr auto kHeardWithin = 10s;
+    // The deck's first second, which is measured below, and a little more.
+    constexpr auto kHeardFor = 1200ms;
+    constexpr double kHeardForSeconds = std::chrono::duration<double>(kHeardFor).count();
     record();
-    pause(3500ms);
+    EXPECT_TRUE(waitForHeard([](const Recording& r) { return heardFor(r, kHeardForSeconds); }, kHeardWithin))
+        << "the deck was not heard for " << kHeardFor.count() << " ms within " << kHeardWithin.count() << " s\n"
+        << log();
     Recording heard = stopRecording();
     const std::size_t onset = heard.onset();
     ASSERT_LT(onset + heard.at(1.0), heard.frames()) << "the deck is not heard\n" << log();

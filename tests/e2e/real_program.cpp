@@ -36,16 +36,6 @@ constexpr auto kBoxWithin = 2s;
 
 void pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline,
-               std::chrono::milliseconds every) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(every);
-    }
-    return true;
-}
-
 double toneAmplitude(const Recording& r, std::size_t from, std::size_t to, double hz) {
     to = std::min(to, r.frames());
     if (from >= to) return 0;
@@ -151,6 +141,8 @@ void RealProgram::setUpServers(const std::string& tag) {
     environment_ = sound_->environment(x_->environment());
     screen_ = std::make_unique<DisplayProbe>(x_->display());
     ASSERT_TRUE(screen_->open()) << "cannot open " << x_->display();
+    driver_ = std::make_unique<WindowDriver>(x_->display(), environment_);
+    ASSERT_TRUE(driver_->open()) << "cannot open " << x_->display();
 }
 
 void RealProgram::tearDownServers(bool failed) {
@@ -187,36 +179,22 @@ void RealProgram::startProgram(const std::vector<std::string>& prefix) {
     ASSERT_TRUE(caughtUp()) << "the window came up but its event loop does not answer\n" << log();
 }
 
-std::vector<std::string> RealProgram::titledWindows(bool wait) {
-    std::vector<std::string> argv{"xdotool", "search"};
-    if (wait) argv.push_back("--sync");
-    argv.insert(argv.end(), {"--onlyvisible", "--name", std::string("^") + kWindowTitle + "$"});
-    int status = 0;
-    std::istringstream out(captureOutput(argv, environment_, status));
-    std::vector<std::string> ids;
-    for (std::string id; std::getline(out, id);)
-        if (!id.empty()) ids.push_back(id);
-    return ids;
-}
+std::vector<std::string> RealProgram::titledWindows(bool wait) { return driver_->titledWindows(wait); }
 
 void RealProgram::xdo(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    int status = 0;
-    captureOutput(argv, environment_, status);
-    ASSERT_EQ(status, 0) << args.at(0);
+    ASSERT_TRUE(driver_->xdo(args)) << "xdotool " << args.at(0) << " failed";
 }
 
 void RealProgram::click(const Place& p, int clicks, double fx, double fy) {
-    clickAt(static_cast<int>((p.left + p.width * fx) / 15), static_cast<int>((p.top + p.height * fy) / 15), clicks);
+    takeClick(driver_->click(window_, p, clicks, fx, fy));
 }
 
-void RealProgram::clickAt(int x, int y, int clicks) {
-    xdo({"mousemove", "--sync", "--window", window_, std::to_string(x), std::to_string(y)});
-    xdo({"click", "--repeat", std::to_string(clicks), "--delay", "80", "1"});
-    clickedAt_ = sinceRecordStart();
-    EXPECT_TRUE(caughtUp()) << "the program did not take the click at (" << x << ", " << y << ") within "
-                            << kCatchUpWithin.count() << " s\n" << log();
+void RealProgram::clickAt(int x, int y, int clicks) { takeClick(driver_->clickAt(window_, x, y, clicks)); }
+
+void RealProgram::takeClick(const WindowDriver::Click& c) {
+    if (c.outcome != WindowDriver::Outcome::NotSent)
+        clickedAt_ = std::chrono::duration<double>(c.sentAt - recordStart_).count();
+    EXPECT_TRUE(c.outcome == WindowDriver::Outcome::Taken) << c.failure() << "\n" << log();
 }
 
 std::vector<RealProgram::Row> RealProgram::listRows(const Place& list) {
@@ -273,7 +251,7 @@ void RealProgram::clickRow(const Place& list, int row, int clicks) {
     clickAt(x, (rows[row].top + rows[row].bottom) / 2, clicks);
 }
 
-bool RealProgram::caughtUp() { return screen_ && !window_.empty() && screen_->ping(std::stoul(window_), kCatchUpWithin); }
+bool RealProgram::caughtUp() { return driver_ && driver_->caughtUp(window_); }
 
 DisplayProbe::Image RealProgram::controlImage(const Place& p) {
     return screen_->grab(std::stoul(window_), p.left / 15, p.top / 15, p.width / 15, p.height / 15)

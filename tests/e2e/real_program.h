@@ -13,17 +13,13 @@
 
 #include "tests/e2e/display_probe.h"
 #include "tests/e2e/recording.h"
+#include "tests/e2e/window_driver.h"
 #include "tests/support/child_process.h"
 #include "tests/support/sound_server.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/x_server.h"
 
 namespace turnova::test {
-
-// A control's place: left, top, width, height in twips from the window's client area
-// (15 twips to a pixel).
-struct Place {
-    int left, top, width, height;
-};
 
 namespace places {
 constexpr Place kLeftFileList{3120, 120, 2655, 2430};
@@ -49,14 +45,8 @@ constexpr Place kRightStop{10800, 3000, 1335, 255};
 constexpr Place kRightRemixLamp{8640, 3600, 255, 255};
 }  // namespace places
 
-constexpr const char* kWindowTitle = "TURNOVA by Dolvek";
-
 // A lamp's colour (0xRRGGBB) while its mode or effect is on.
 constexpr unsigned long kLampOn = 0x00FF00;
-
-// How long the program may take to answer a ping: it answers within a loop pass or a load's
-// window pump, well under a second even under the sanitizers; past this it is stuck.
-constexpr auto kCatchUpWithin = std::chrono::seconds(5);
 
 // The set that the bad-file and live-set tests play: the right deck a steady tone from
 // kRightFile, the left deck the file under test, the first row of its browser.
@@ -69,10 +59,6 @@ constexpr const char* kRightFile = "zz_tone.wav";
 constexpr double kLoudestFair = 0.95;
 
 void pause(std::chrono::milliseconds d);
-
-// Asks `condition` every `every` until it holds or `deadline` has passed; whether it held.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline,
-               std::chrono::milliseconds every = std::chrono::milliseconds(20));
 
 // Amplitude of the `hz` component of the mono mix over [from, to) frames.
 double toneAmplitude(const Recording& r, std::size_t from, std::size_t to, double hz);
@@ -186,11 +172,15 @@ public:
     void expectNoSanitizerReport() const;
 
 protected:
+    // Keeps a click's time in clickedAt_, and records a failure when it was not sent or not taken.
+    void takeClick(const WindowDriver::Click& c);
+
     std::unique_ptr<XServer> x_;
     std::unique_ptr<SoundServer> sound_;
     std::unique_ptr<ChildProcess> program_;
     std::unique_ptr<ChildProcess> other_;  // the window focusAnotherWindow() made
     std::unique_ptr<DisplayProbe> screen_;  // the test's own connection to the X server
+    std::unique_ptr<WindowDriver> driver_;  // xdotool, and the pings after each click
     std::vector<std::string> environment_;
     std::string dir_;
     std::string music_;

@@ -33,9 +33,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/window_driver.h"
 #include "tests/support/child_process.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/sound_server.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/x_server.h"
 
 using namespace turnova::test;
@@ -44,16 +46,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Left, top, width, height in twips from the client area (15 twips per pixel): the left deck's
-// file list, play button and Frequenza button, and its Frequenza lamp.
-struct Place {
-    int left, top, width, height;
-};
+// The left deck's file list, play button and Frequenza button.
 constexpr Place kFiles{3120, 120, 2655, 2430};
 constexpr Place kPlay{3120, 3000, 1335, 255};
 constexpr Place kFrequency{2280, 4080, 1095, 255};
 // Between the decks, where nothing reacts to the pointer (x 6100, y 4500 twips).
 constexpr int kRestX = 406, kRestY = 300;  // pixels
+// Across a control, where every click lands: on the names in a file list.
+constexpr double kClickAcross = 0.3;
+// How long the program's ports may take to appear in the JACK graph once it plays.
+constexpr auto kPortsWithin = 5s;
 
 // A Frequenza step is 30 Hz of the deck's rate per pixel: 300 pixels take the 44100 Hz file's
 // 1 kHz tone to about 1.2 kHz, a change the fit below sees within a fraction of a millisecond.
@@ -130,20 +132,12 @@ public:
     std::optional<Run> measure(int period, bool throughPulse);
 
 private:
-    bool xdo(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"xdotool"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        int status = 0;
-        captureOutput(argv, environment_, status);
-        return status == 0;
-    }
-    void click(const Place& p, int clicks = 1, double fy = 0.5) {
-        const int x = (p.left + p.width * 3 / 10) / 15;
-        const int y = static_cast<int>((p.top + p.height * fy) / 15);
-        xdo({"mousemove", "--window", windowId_, std::to_string(x), std::to_string(y)});
-        std::this_thread::sleep_for(100ms);
-        xdo({"click", "--repeat", std::to_string(clicks), "--delay", "80", "1"});
-        std::this_thread::sleep_for(300ms);
+    // Clicks `clicks` times at kClickAcross and `fy` of the control, and waits for the program
+    // to take the clicks; whether it did (a line says so when not).
+    bool click(WindowDriver& driver, const Place& p, int clicks = 1, double fy = 0.5) {
+        const WindowDriver::Click c = driver.click(windowId_, p, clicks, kClickAcross, fy);
+        if (c.outcome != WindowDriver::Outcome::Taken) say(c.failure());
+        return c.outcome == WindowDriver::Outcome::Taken;
     }
     std::string log() const {
         std::ifstream in(dir_ + "/program.log");
@@ -178,23 +172,22 @@ std::optional<Run> Bench::measure(int period, bool throughPulse) {
     JackRecorder recorder(jack->name(), why, (motions_ + 4) * std::chrono::duration<double>(kBetweenMotions).count() + 20);
     if (!recorder.active()) return say(why), std::nullopt;
 
+    WindowDriver driver(x->display(), environment_);
+    if (!driver.open()) return say("cannot open " + x->display()), std::nullopt;
     auto program = ChildProcess::start({TURNOVA_BINARY}, environment_, dir_ + "/music", dir_ + "/program.log", why);
     if (!program) return say(why), std::nullopt;
-    int status = 0;
-    const std::string out = captureOutput(
-        {"xdotool", "search", "--sync", "--onlyvisible", "--name", "TURNOVA by Dolvek"}, environment_, status);
-    if (status != 0) return say("no window appeared\n" + log()), std::nullopt;
-    windowId_ = out.substr(0, out.find('\n'));
-    std::this_thread::sleep_for(500ms);
-    click(kFiles, 2, 150.0 / kFiles.height);
-    click(kPlay);
-    click(kFrequency);
+    const std::vector<std::string> windows = driver.titledWindows(true);
+    if (windows.empty()) return say("no window appeared\n" + log()), std::nullopt;
+    windowId_ = windows[0];
+    if (!driver.caughtUp(windowId_))
+        return say("the window came up but its event loop does not answer\n" + log()), std::nullopt;
+    click(driver, kFiles, 2, 150.0 / kFiles.height);
+    click(driver, kPlay);
+    click(driver, kFrequency);
 
     const std::string source = throughPulse ? "^turnova-pulse:" : "^turnova:";
     std::vector<std::string> ports;
-    for (auto deadline = std::chrono::steady_clock::now() + 5s;
-         (ports = recorder.ports(source, JackPortIsOutput)).size() < 2 && std::chrono::steady_clock::now() < deadline;)
-        std::this_thread::sleep_for(50ms);
+    waitUntil([&] { return (ports = recorder.ports(source, JackPortIsOutput)).size() >= 2; }, kPortsWithin, 50ms);
     if (ports.size() < 2) return say("no output ports " + source + " in the JACK graph\n" + log()), std::nullopt;
     if (!recorder.record(ports[0], ports[1], why)) return say(why), std::nullopt;
     const std::uint32_t playback = recorder.playbackLatency("system:playback_1");
@@ -202,7 +195,7 @@ std::optional<Run> Bench::measure(int period, bool throughPulse) {
 
     Display* display = XOpenDisplay(x->display().c_str());
     if (!display) return say("cannot open " + x->display()), std::nullopt;
-    xdo({"mousemove", std::to_string(kRestX), std::to_string(kRestY)});
+    driver.xdo({"mousemove", std::to_string(kRestX), std::to_string(kRestY)});
     std::this_thread::sleep_for(kBetweenMotions);
     // The motions are timed on one pinned core; what the bench starts keeps every core.
     cpu_set_t all, one;
@@ -222,7 +215,7 @@ std::optional<Run> Bench::measure(int period, bool throughPulse) {
     XCloseDisplay(display);
     recorder.stop();
     run.xruns = recorder.xruns();
-    xdo({"key", "Escape"});
+    driver.xdo({"key", "Escape"});
     program->waitFor(3000ms);
     const std::string text = log();
     std::smatch m;

@@ -34,9 +34,11 @@
 
 #include "tests/e2e/display_probe.h"
 #include "tests/e2e/recording.h"
+#include "tests/e2e/window_driver.h"
 #include "tests/support/child_process.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/sound_server.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/x_server.h"
 
 using namespace turnova::test;
@@ -46,10 +48,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Left, top, width, height in twips from the client area (15 twips per pixel).
-struct Place {
-    int left, top, width, height;
-};
 struct DeckPlaces {
     Place files, play, frequency, sweep, forced, doubleVoice, inversion;
     Place frequencyLamp, sweepLamp, forcedLamp, doubleLamp, inversionLamp;
@@ -67,7 +65,16 @@ constexpr int kRestX = 406, kRestY = 300;     // pixels
 constexpr int kSwing = 15;                    // pixels each way
 constexpr auto kSwingPause = 20ms;            // between moves: about 40 moves a second
 constexpr auto kSampleEvery = 10s;
+// The length of each stretch of the output recorded and measured afterwards.
 constexpr double kRecordSeconds = 5;
+// Into the run, where the first stretch is recorded: once the run is under way (the pointer
+// swinging, stress-ng's workers started) rather than at the instant the pointer starts.
+constexpr auto kFirstStretchAt = 2s;
+// How long a click's effect may take to be painted once the program has taken the click: it
+// paints when it next processes its events, well within this even under load.
+constexpr auto kShownWithin = 2s;
+// Across a control, where every click lands: on the names in a file list.
+constexpr double kClickAcross = 0.3;
 constexpr double kFlatKbPerMinute = 100;      // resident growth after the first minute still "flat"
 constexpr unsigned long kGreen = 0x00FF00;    // 0xRRGGBB
 
@@ -88,8 +95,12 @@ private:
     bool setUp();
     bool makeFixture(const std::string& name, const std::string& synth, double seconds);
     bool startProgram();
-    bool xdo(const std::vector<std::string>& args);
-    void click(const Place& p, int clicks = 1, double fy = 0.5);
+    bool xdo(const std::vector<std::string>& args) { return driver_->xdo(args); }
+    // Clicks `clicks` times at kClickAcross and `fy` of the control, and waits for the program
+    // to take the clicks; whether it did (a line says so when not).
+    bool click(const Place& p, int clicks = 1, double fy = 0.5);
+    bool clickAt(int x, int y, int clicks);
+    bool taken(const WindowDriver::Click& c);
     std::optional<unsigned long> pixelAt(int x, int y) { return probe_->pixel(window_, x, y); }
     std::optional<unsigned long> lamp(const Place& p) {
         return pixelAt((p.left + p.width / 2) / 15, (p.top + p.height / 2) / 15);
@@ -113,6 +124,7 @@ private:
     std::unique_ptr<JackServer> jack_;
     std::unique_ptr<JackRecorder> recorder_;  // the JACK server's xruns, and the recordings through it
     std::unique_ptr<DisplayProbe> probe_;
+    std::unique_ptr<WindowDriver> driver_;
     std::unique_ptr<ChildProcess> program_;
     std::vector<std::string> environment_;
     std::string dir_;
@@ -160,6 +172,8 @@ bool Soak::setUp() {
         say("JACK server \"" + jack_->name() + "\" on the dummy driver, " + std::to_string(jackPeriod_) +
             " frames a period at " + std::to_string(JackServer::kRate) + " Hz");
     }
+    driver_ = std::make_unique<WindowDriver>(x_->display(), environment_);
+    if (!driver_->open()) return say("cannot open " + x_->display()), false;
     return true;
 }
 
@@ -167,31 +181,24 @@ bool Soak::startProgram() {
     std::string why;
     program_ = ChildProcess::start({TURNOVA_BINARY}, environment_, dir_ + "/music", dir_ + "/program.log", why);
     if (!program_) return say(why), false;
-    int status = 0;
-    const std::string out = captureOutput(
-        {"xdotool", "search", "--sync", "--onlyvisible", "--name", "TURNOVA by Dolvek"}, environment_, status);
-    if (status != 0) return say("no window appeared"), false;
-    windowId_ = out.substr(0, out.find('\n'));
+    const std::vector<std::string> windows = driver_->titledWindows(true);
+    if (windows.empty()) return say("no window appeared"), false;
+    windowId_ = windows[0];
     window_ = std::stoul(windowId_);
-    std::this_thread::sleep_for(500ms);
+    if (!driver_->caughtUp(windowId_))
+        return say("the window came up but its event loop does not answer\n" + log()), false;
     return true;
 }
 
-bool Soak::xdo(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    int status = 0;
-    captureOutput(argv, environment_, status);
-    return status == 0;
+bool Soak::click(const Place& p, int clicks, double fy) {
+    return taken(driver_->click(windowId_, p, clicks, kClickAcross, fy));
 }
 
-void Soak::click(const Place& p, int clicks, double fy) {
-    const int x = (p.left + p.width * 3 / 10) / 15;
-    const int y = static_cast<int>((p.top + p.height * fy) / 15);
-    xdo({"mousemove", "--window", windowId_, std::to_string(x), std::to_string(y)});
-    std::this_thread::sleep_for(100ms);
-    xdo({"click", "--repeat", std::to_string(clicks), "--delay", "80", "1"});
-    std::this_thread::sleep_for(300ms);
+bool Soak::clickAt(int x, int y, int clicks) { return taken(driver_->clickAt(windowId_, x, y, clicks)); }
+
+bool Soak::taken(const WindowDriver::Click& c) {
+    if (c.outcome != WindowDriver::Outcome::Taken) say(c.failure());
+    return c.outcome == WindowDriver::Outcome::Taken;
 }
 
 // a.wav is the first row of both lists, b.wav the second. The left list chooses on a double
@@ -204,6 +211,7 @@ bool Soak::chooseFiles() {
     const int x = (kRight.files.left + kRight.files.width) / 15 - 20;  // right of the names
     const int y = (kRight.files.top + 120) / 15;
     const auto base = pixelAt(x, (kRight.files.top + kRight.files.height) / 15 - 6);
+    waitUntil([&] { return pixelAt(x, y) != base; }, kShownWithin);
     if (!base || pixelAt(x, y) == base) {
         screenshot();
         return say("cannot see the right list's selection; the window is in " + dir_ + "/window.png"), false;
@@ -213,10 +221,8 @@ bool Soak::chooseFiles() {
     while (bottom < y + 100 && pixelAt(x, bottom + 1) != base) ++bottom;
     const int rowHeight = bottom - top;  // top is the list's frame
     const int secondRow = bottom + 1 + rowHeight / 2;
-    xdo({"mousemove", "--window", windowId_, std::to_string(x), std::to_string(secondRow)});
-    std::this_thread::sleep_for(100ms);
-    xdo({"click", "1"});
-    std::this_thread::sleep_for(300ms);
+    clickAt(x, secondRow, 1);
+    waitUntil([&] { return pixelAt(x, secondRow) != base && pixelAt(x, y) == base; }, kShownWithin);
     if (pixelAt(x, secondRow) == base || pixelAt(x, y) != base) {
         screenshot();
         return say("the right list's second row was not chosen (first row " + std::to_string(top) + ".." +
@@ -340,10 +346,16 @@ int Soak::run() {
     switchEffectsOn(kRight);
     switchEffectsOn(kLeft);
     int lit = 0;
-    for (const DeckPlaces* deck : {&kLeft, &kRight})
-        for (const Place* p : {&deck->frequencyLamp, &deck->sweepLamp, &deck->forcedLamp, &deck->doubleLamp,
-                               &deck->inversionLamp})
-            lit += lamp(*p) == kGreen;
+    waitUntil(
+        [&] {
+            lit = 0;
+            for (const DeckPlaces* deck : {&kLeft, &kRight})
+                for (const Place* p : {&deck->frequencyLamp, &deck->sweepLamp, &deck->forcedLamp, &deck->doubleLamp,
+                                       &deck->inversionLamp})
+                    lit += lamp(*p) == kGreen;
+            return lit == 10;
+        },
+        kShownWithin);
     say("effect lamps lit: " + std::to_string(lit) + " of 10");
     if (lit != 10) {
         screenshot();
@@ -380,7 +392,7 @@ int Soak::run() {
     };
     say("\n   time s      RSS kB    other stderr lines");
     bool died = !sample();
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(kFirstStretchAt);
     const auto first = died ? std::nullopt : recordStretch("start.wav");
     for (auto next = start + kSampleEvery; !died; next += kSampleEvery) {
         std::this_thread::sleep_until(std::min(next, end));
