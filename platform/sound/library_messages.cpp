@@ -96,12 +96,12 @@ extern "C" int vfprintf(FILE* stream, const char* format, va_list args) {
 namespace turnova::sound {
 
 void silenceAudioLibraries() {
+    // JACK calls these on the thread that meets the error: this one, or a client's threads, of
+    // which none runs while no client is open.
+    jack_set_error_function(&onJackMessage);
+    jack_set_info_function(&onJackMessage);
     static std::once_flag once;
-    std::call_once(once, [] {
-        jack_set_error_function(&onJackMessage);
-        jack_set_info_function(&onJackMessage);
-        snd_lib_error_set_handler(&onAlsaMessage);
-    });
+    std::call_once(once, [] { snd_lib_error_set_handler(&onAlsaMessage); });
 }
 
 std::uint64_t markLibraryLines() {

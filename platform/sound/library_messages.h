@@ -11,8 +11,10 @@ namespace turnova::sound {
 // mark, so that the program's own message for a failure can quote what explains it (the first
 // line usually does; the rest repeat it for each device tried).
 
-// Any thread; idempotent. Installs the silent handlers for JACK's errors and information and for
-// ALSA's errors. Must run before PortAudio, ALSA or JACK is first used.
+// Event thread only, with no JACK client open; idempotent. Installs the silent handlers for JACK's
+// errors and information and for ALSA's errors. Must run before PortAudio, ALSA or JACK is first
+// used, and runs again before each output is opened: JACK keeps one handler per process, which
+// PortAudio's JACK host API replaces with its own when it starts, as can any other JACK client.
 void silenceAudioLibraries();
 
 // Event thread only. Forgets the lines kept so far and keeps the next ones; returns a mark.

@@ -184,6 +184,25 @@ TEST(JackOutputWithoutServerTest, TheDefaultDeviceAtTheServersRateWithoutALibrar
     }
 }
 
+// Another user of JACK in the process (PortAudio's JACK host API, the test's own probe) may put
+// its handlers, or JACK's own that print, in place of the program's: each open puts them back.
+TEST(JackOutputWithoutServerTest, HandlersReplacedMeanwhileArePutBackAtTheNextOpen) {
+    std::string why;
+    auto pulse = test::SoundServer::start(why);
+    if (!pulse) GTEST_SKIP() << "no private sound server: " << why;
+    pulse->applyToThisProcess();
+    test::FixtureDir dir;
+    setenv("JACK_DEFAULT_SERVER", ("turnova-none-" + std::to_string(getpid())).c_str(), 1);
+    StderrCapture first(dir.file("first.txt"));
+    std::string said, error;
+    ASSERT_TRUE(openQuietly(first, said, error)) << error;
+    jack_set_error_function(nullptr);
+    jack_set_info_function(nullptr);
+    StderrCapture second(dir.file("second.txt"));
+    ASSERT_TRUE(openQuietly(second, said, error)) << error;
+    EXPECT_EQ(said, "") << "the libraries wrote to stderr";
+}
+
 // No output at all: the program's one message gives ALSA's reason, and stderr stays empty.
 TEST(JackOutputWithoutServerTest, NoOutputAtAllIsOneMessageThatQuotesTheLibrary) {
     test::FixtureDir dir;
