@@ -164,7 +164,9 @@ TEST_F(JackOutputTest, AJackServerThatEndsIsALostOutputThatComesBackThroughTheDe
 }
 
 // Without a JACK server: ALSA's default device, at the sound server's own rate (its sink runs
-// at 48000 Hz, ALSA's default device says 44100), and stderr stays empty on each open.
+// at 48000 Hz, ALSA's default device says 44100), and stderr stays empty on each open. Between
+// the two, another user of JACK in the process (PortAudio's JACK host API, the test's own probe)
+// puts JACK's own handlers, which print, in place of the program's: the next open puts them back.
 TEST(JackOutputWithoutServerTest, TheDefaultDeviceAtTheServersRateWithoutALibraryLine) {
     std::string why;
     auto pulse = test::SoundServer::start(why);
@@ -172,6 +174,10 @@ TEST(JackOutputWithoutServerTest, TheDefaultDeviceAtTheServersRateWithoutALibrar
     pulse->applyToThisProcess();
     test::FixtureDir dir;
     for (int open = 0; open < 2; ++open) {
+        if (open == 1) {
+            jack_set_error_function(nullptr);
+            jack_set_info_function(nullptr);
+        }
         StderrCapture capture(dir.file("stderr.txt"));
         std::string said, error;
         auto sound = openQuietly(capture, said, error);
@@ -182,25 +188,6 @@ TEST(JackOutputWithoutServerTest, TheDefaultDeviceAtTheServersRateWithoutALibrar
         EXPECT_LE(sound->streamLatency(), 0.030) << sound->outputDescription();
         if (open == 0) std::printf("%s\n", sound->outputDescription().c_str());
     }
-}
-
-// Another user of JACK in the process (PortAudio's JACK host API, the test's own probe) may put
-// its handlers, or JACK's own that print, in place of the program's: each open puts them back.
-TEST(JackOutputWithoutServerTest, HandlersReplacedMeanwhileArePutBackAtTheNextOpen) {
-    std::string why;
-    auto pulse = test::SoundServer::start(why);
-    if (!pulse) GTEST_SKIP() << "no private sound server: " << why;
-    pulse->applyToThisProcess();
-    test::FixtureDir dir;
-    setenv("JACK_DEFAULT_SERVER", ("turnova-none-" + std::to_string(getpid())).c_str(), 1);
-    StderrCapture first(dir.file("first.txt"));
-    std::string said, error;
-    ASSERT_TRUE(openQuietly(first, said, error)) << error;
-    jack_set_error_function(nullptr);
-    jack_set_info_function(nullptr);
-    StderrCapture second(dir.file("second.txt"));
-    ASSERT_TRUE(openQuietly(second, said, error)) << error;
-    EXPECT_EQ(said, "") << "the libraries wrote to stderr";
 }
 
 // No output at all: the program's one message gives ALSA's reason, and stderr stays empty.
