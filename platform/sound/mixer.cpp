@@ -24,6 +24,18 @@ Mixer::Mixer(int outputRate)
 
 Mixer::~Mixer() = default;
 
+void Mixer::setOutputRate(int samplesPerSec) {
+    requireNotAudioThread("Mixer::setOutputRate");
+    if (samplesPerSec <= 0) throw std::invalid_argument("output rate must be positive");
+    if (samplesPerSec == outputRate_) return;
+    if (rendering_.load(std::memory_order_seq_cst))
+        throw std::logic_error("Mixer::setOutputRate while a render is under way");
+    outputRate_ = samplesPerSec;
+    tables_ = SincTableSet(static_cast<double>(kFrequencyMax) / samplesPerSec);
+    limiter_ = OutputLimiter(samplesPerSec);
+    fadeStep_ = static_cast<float>(1.0 / (kEndFadeSeconds * samplesPerSec));
+}
+
 void Mixer::setBlockFrames(int frames) {
     blockFrames_.store(std::clamp(frames, 1, kMaxBlockFrames), std::memory_order_relaxed);
 }

@@ -29,6 +29,12 @@ public:
     Mixer& operator=(const Mixer&) = delete;
 
     int outputRate() const { return outputRate_; }
+    // Event thread only, while no stream renders (before the first start, or once a lost stream
+    // has been closed). Makes the mixer render at `samplesPerSec` from its next call on, for an
+    // output that came back at another rate: the kernels and the limiter are made for it, and
+    // every voice takes its step and its kernel from it at its next block. Positions, controls
+    // and voices stay as they are. Throws std::logic_error while a render is under way.
+    void setOutputRate(int samplesPerSec);
 
     // Event thread only. The voice plays from the next block on.
     std::shared_ptr<Voice> addVoice(std::shared_ptr<const WaveData> wave);
@@ -82,8 +88,8 @@ private:
     };
     void publish(std::unique_ptr<VoiceList> list, std::shared_ptr<Voice> removed);
 
-    const int outputRate_;
-    const SincTableSet tables_;
+    int outputRate_;            // samples per second
+    SincTableSet tables_;
     std::atomic<int> blockFrames_{kMaxBlockFrames};
     std::atomic<std::int64_t> inflight_{0};
     std::atomic<bool> limiting_{true};
@@ -106,7 +112,7 @@ private:
     std::vector<float> scratchA_;
     std::vector<float> scratchB_;
     OutputLimiter limiter_;
-    const float fadeStep_;     // of the gain per output frame during the end's fade
+    float fadeStep_;           // of the gain per output frame during the end's fade
     float fadeGain_ = 1.0f;
 };
 

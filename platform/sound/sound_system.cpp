@@ -100,9 +100,10 @@ OutputCheck MixerSoundSystem::checkOutput(std::chrono::steady_clock::time_point 
         stream_.reset();
     }
     try {
-        auto stream = openOutputStream(mixer_->outputRate());
-        if (stream->sampleRate() != mixer_->outputRate())
-            throw SoundError("il dispositivo non accetta " + std::to_string(mixer_->outputRate()) + " Hz");
+        // Whatever output comes first, at its own rate, as at start: a JACK server cannot be
+        // asked for another rate, and the one that comes back may run at another than before.
+        auto stream = openOutputStream();
+        mixer_->setOutputRate(stream->sampleRate());
         stream->start(mixer_);
         stream_ = std::move(stream);
     } catch (const SoundError&) {

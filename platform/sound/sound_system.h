@@ -59,7 +59,8 @@ public:
     // Event thread only, called every second or so. A stream that the device or the sound server
     // ended, or that has asked for no samples for kStallLimit, is reported Lost once; from then
     // on each call at least kRetryEvery after the last try reopens the output (JACK first, as at
-    // the start) at the mixer's rate, and the mixer, with every buffer and position, plays on from where it stopped.
+    // the start) at the output's own rate, which the mixer takes; the mixer, with every buffer
+    // and position, plays on from where it stopped.
     // A reopening try blocks for as long as PortAudio takes to look for devices.
     OutputCheck checkOutput(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     static constexpr std::chrono::seconds kStallLimit{5};
@@ -121,7 +122,7 @@ private:
 std::unique_ptr<MixerSoundSystem> openDefaultSoundSystem();
 
 // The rate the mixer runs at while no output has been found yet: what desktop sound servers and
-// JACK run at by default. An output found later at another rate is asked for this one.
+// JACK run at by default. An output found later at another rate gives the mixer its own.
 constexpr int kRateAwaitingOutput = 48000;  // samples per second
 
 // Opens the default output as openDefaultSoundSystem() does; when there is none, a system that

@@ -42,8 +42,10 @@ void Voice::applyControls(int outputRate, const SincTableSet& tables) noexcept {
     fadeFrames_ = std::max(1, static_cast<int>(kFadeSeconds * outputRate));
 
     const std::int32_t frequency = frequency_.load(std::memory_order_relaxed);
-    if (frequency != seenFrequency_ || !table_) {
+    // A new output rate comes with new kernels: the one kept is then gone.
+    if (frequency != seenFrequency_ || outputRate != seenOutputRate_ || !table_) {
         seenFrequency_ = frequency;
+        seenOutputRate_ = outputRate;
         step_ = (static_cast<std::uint64_t>(std::max(frequency, 1)) << 32) / static_cast<std::uint64_t>(outputRate);
         table_ = &tables.forRatio(static_cast<double>(step_) / static_cast<double>(kUnitStep));
     }

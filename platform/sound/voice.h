@@ -88,6 +88,7 @@ private:
     std::uint64_t seenToken_ = 0;
     std::uint64_t seenRequest_ = 0;
     std::int32_t seenFrequency_ = -1;
+    int seenOutputRate_ = 0;
     std::int32_t seenVolume_ = 1;  // an impossible value: the first block computes the gains
     std::int32_t seenPan_ = 0;
     std::uint64_t step_ = kUnitStep;  // 2^-32 source frames per output frame

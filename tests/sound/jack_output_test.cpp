@@ -13,6 +13,7 @@
 #include "tests/support/jack_server.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/wave_fixture.h"
 
 // libjack, libpulse and ALSA's plug-ins run threads of their own and are not instrumented: their
@@ -188,6 +189,54 @@ TEST(JackOutputWithoutServerTest, TheDefaultDeviceAtTheServersRateWithoutALibrar
         EXPECT_LE(sound->streamLatency(), 0.030) << sound->outputDescription();
         if (open == 0) std::printf("%s\n", sound->outputDescription().c_str());
     }
+}
+
+// No output at start: the mixer waits at kRateAwaitingOutput. A JACK server that then comes up at
+// another rate, which a JACK client cannot ask it to change, is taken at its own, and a file is
+// heard as it is, at its pitch.
+TEST(JackOutputWithoutServerTest, AJackServerThatComesAtAnotherRateIsTakenAtItsOwn) {
+    constexpr int kJackRate = 44100;
+    static_assert(kJackRate != kRateAwaitingOutput);
+    test::FixtureDir dir;
+    const std::string config = dir.file("asound.conf");
+    std::ofstream(config) << "pcm.!default { type hw card 31 }\nctl.!default { type hw card 31 }\n";
+    setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + config).c_str(), 1);
+    setenv("JACK_DEFAULT_SERVER", ("turnova-none-" + std::to_string(getpid())).c_str(), 1);
+    std::string why;
+    auto sound = openSoundSystemOrAwaitOutput(why);
+    ASSERT_FALSE(why.empty()) << "an output was found: " << sound->outputDescription();
+    ASSERT_EQ(sound->outputRate(), kRateAwaitingOutput);
+    const std::string file = dir.file("chirp.wav");
+    ASSERT_EQ(test::runCommand({"sox", "-n", "-r", std::to_string(kJackRate), "-c", "2", "-b", "16", file, "synth",
+                                "1.5", "sine", "300-3000", "vol", "0.5"}),
+              0);
+    auto buffer = sound->openDevice()->createBufferFromFile(file, {}, {});
+
+    auto jack = test::JackServer::start(kPeriod, why, false, kJackRate);
+    if (!jack) GTEST_SKIP() << "no JACK server: " << why;
+    jack->applyToThisProcess();
+    test::JackRecorder recorder(jack->name(), why);
+    ASSERT_TRUE(recorder.active()) << why;
+    OutputCheck check;
+    ASSERT_TRUE(test::waitUntil([&] { return (check = sound->checkOutput()).state == OutputCheck::State::Back; },
+                                15s, 100ms))
+        << "the JACK server's output was not taken";
+    EXPECT_EQ(sound->outputKind(), OutputKind::Jack) << sound->outputDescription();
+    EXPECT_EQ(sound->outputRate(), kJackRate) << sound->outputDescription();
+
+    const auto ports = recorder.ports("^turnova:", JackPortIsOutput);
+    ASSERT_EQ(ports.size(), 2u) << "the client's output ports";
+    ASSERT_TRUE(recorder.record(ports[0], ports[1], why)) << why;
+    buffer->play();
+    EXPECT_TRUE(test::waitUntil([&] { return !buffer->playing(); }, 10s)) << "did not play to the end within 10 s";
+    // The end reaches the recorder a period and the server's latency later.
+    const std::size_t endFrames = recorder.frames() + std::size_t{kJackRate} * 3 / 10;
+    EXPECT_TRUE(test::waitUntil([&] { return recorder.frames() >= endFrames; }, 10s))
+        << "the recorder stopped taking frames";
+    recorder.stop();
+    const std::string heard = dir.file("heard.wav");
+    ASSERT_TRUE(recorder.writeWave(heard));
+    EXPECT_GE(test::alignedCorrelation(heard, file, why), 0.99) << why;
 }
 
 // No output at all: the program's one message gives ALSA's reason, and stderr stays empty.

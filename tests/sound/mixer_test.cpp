@@ -65,9 +65,10 @@ float largestStep(const std::vector<float>& out, int channel) {
     return worst;
 }
 
-// Power of `out`'s channel at `hz` (Goertzel), as a fraction of a full-scale sine's.
-double toneLevel(const std::vector<float>& out, int channel, double hz, std::size_t from = 0) {
-    const double w = 2 * kPi * hz / kOut;
+// Power of `out`'s channel at `hz` (Goertzel), as a fraction of a full-scale sine's; `out` is at
+// `rate` samples per second.
+double toneLevel(const std::vector<float>& out, int channel, double hz, std::size_t from = 0, int rate = kOut) {
+    const double w = 2 * kPi * hz / rate;
     double re = 0, im = 0;
     std::size_t n = 0;
     for (std::size_t i = 2 * from + channel; i < out.size(); i += 2, ++n) {
@@ -138,6 +139,27 @@ TEST_F(MixerTest, ToneAtTwiceItsRateComesOutAtTwiceItsFrequency) {
     EXPECT_NEAR(at2k, 0.5, 0.02);
     EXPECT_LT(at1k, at2k * 1e-3);
     EXPECT_NEAR(toneLevel(out, 1, 2000, 512), at2k, 1e-6);
+}
+
+// An output that comes back at another rate: the mixer takes that rate, and a playing voice goes
+// on from where it was, at its own pitch.
+TEST_F(MixerTest, AnotherOutputRateKeepsEveryVoiceWhereItWasAndAtItsPitch) {
+    constexpr int kFileRate = 44100, kNewRate = 44100;
+    constexpr double kHz = 1000;
+    auto b = buffer(kFileRate, 2, kFileRate, [](int i, int) {
+        return 0.5f * static_cast<float>(std::sin(2 * kPi * kHz * i / kFileRate));
+    });
+    b->play();
+    EXPECT_GT(toneLevel(render(kOut / 10), 0, kHz, 512), 0.45);
+    const std::int64_t before = b->cursors().write;
+    system_->mixer().setOutputRate(kNewRate);
+    EXPECT_EQ(system_->outputRate(), kNewRate);
+    const auto out = render(kNewRate / 10);
+    constexpr std::int64_t kBytesPerFrame = 2 * sizeof(float);
+    EXPECT_EQ(b->cursors().write - before, kNewRate / 10 * kBytesPerFrame)
+        << "one file frame per output frame, from where the voice was";
+    EXPECT_NEAR(toneLevel(out, 0, kHz, 0, kNewRate), 0.5, 0.02);
+    EXPECT_LT(toneLevel(out, 0, kHz * kOut / kNewRate, 0, kNewRate), 0.05) << "the old rate's pitch";
 }
 
 TEST_F(MixerTest, ToneAboveTheOutputsNyquistVanishes) {

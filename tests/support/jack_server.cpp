@@ -46,7 +46,7 @@ jack_client_t* connectTo(const std::string& server, const char* clientName) {
 
 }  // namespace
 
-std::unique_ptr<JackServer> JackServer::start(int periodFrames, std::string& why, bool synchronous) {
+std::unique_ptr<JackServer> JackServer::start(int periodFrames, std::string& why, bool synchronous, int rate) {
     if (!inPath("jackd")) {
         why = "jackd is not installed (Debian package jackd2)";
         return nullptr;
@@ -63,7 +63,7 @@ std::unique_ptr<JackServer> JackServer::start(int periodFrames, std::string& why
     server->periodFrames_ = periodFrames;
     std::vector<std::string> argv{"jackd", "--name", server->name_, "--realtime"};
     if (synchronous) argv.push_back("--sync");
-    for (const std::string& a : {std::string("-d"), std::string("dummy"), std::string("-r"), std::to_string(kRate),
+    for (const std::string& a : {std::string("-d"), std::string("dummy"), std::string("-r"), std::to_string(rate),
                                  std::string("-p"), std::to_string(periodFrames), std::string("-P"),
                                  std::to_string(kPlaybackPorts), std::string("-C"), std::string("2")})
         argv.push_back(a);

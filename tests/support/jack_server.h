@@ -25,7 +25,7 @@ namespace turnova::test {
 //     JackRecorder recorder(jack->name(), why);
 class JackServer {
 public:
-    static constexpr int kRate = 48000;  // samples per second
+    static constexpr int kRate = 48000;  // samples per second, unless start() is given another
     static constexpr int kPlaybackPorts = 2;
 
     // Starts jackd with `periodFrames` frames a period and waits (up to 10 s) until a client can
@@ -33,8 +33,9 @@ public:
     // "jackd is not installed" when it is missing. `synchronous` (--sync) has the server play
     // each period's output in the same cycle, one period sooner than its default. It sets
     // libjack's message functions back to the library's own: call it before the program's code
-    // has put in its own.
-    static std::unique_ptr<JackServer> start(int periodFrames, std::string& why, bool synchronous = false);
+    // has put in its own. The server runs at `rate` samples per second.
+    static std::unique_ptr<JackServer> start(int periodFrames, std::string& why, bool synchronous = false,
+                                             int rate = kRate);
     ~JackServer();
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
