@@ -1,5 +1,8 @@
 #include "ui/file_browser.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +16,7 @@
 #include <QFileInfo>
 #include <QHelpEvent>
 #include <QListWidget>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QToolTip>
@@ -121,7 +125,28 @@ FileBrowser::FileBrowser(QComboBox* drives, QListWidget* directories, QListWidge
     });
 }
 
+FileBrowser::~FileBrowser() {
+    mountsChanged_.reset();
+    if (mountTable_ >= 0) ::close(mountTable_);
+}
+
 void FileBrowser::start() {
+    listDrives();
+    // The kernel marks the mount table as changed for poll() (an exceptional condition) at
+    // every mount and unmount: a medium plugged in during a set appears without a restart.
+    if (mountTable_ < 0) mountTable_ = ::open("/proc/self/mounts", O_RDONLY | O_CLOEXEC);
+    if (mountTable_ >= 0 && !mountsChanged_) {
+        mountsChanged_ = std::make_unique<QSocketNotifier>(mountTable_, QSocketNotifier::Exception);
+        connect(mountsChanged_.get(), &QSocketNotifier::activated, this, &FileBrowser::listDrives);
+    }
+
+    std::error_code error;
+    std::filesystem::path here = std::filesystem::current_path(error);
+    if (error || here.empty()) here = "/";
+    setDirectory(here.lexically_normal().string());
+}
+
+void FileBrowser::listDrives() {
     std::ifstream mounts("/proc/self/mounts");
     std::ostringstream text;
     text << mounts.rdbuf();
@@ -132,11 +157,6 @@ void FileBrowser::start() {
             folders.push_back(QFile::encodeName(folder).toStdString());
     }
     setDrives(drivePlaces(realMountPoints(text.str()), folders));
-
-    std::error_code error;
-    std::filesystem::path here = std::filesystem::current_path(error);
-    if (error || here.empty()) here = "/";
-    setDirectory(here.lexically_normal().string());
 }
 
 void FileBrowser::setDrives(std::vector<std::string> places) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 class QComboBox;
 class QListWidget;
 class QListWidgetItem;
+class QSocketNotifier;
 
 namespace turnova::ui {
 
@@ -30,9 +32,11 @@ public:
 
     FileBrowser(QComboBox* drives, QListWidget* directories, QListWidget* files, Gesture gesture,
                 Report fileChosen, Report error, QObject* parent = nullptr);
+    ~FileBrowser() override;
 
     // Lists the drives (the root, the home and music folders where they exist, the file systems
-    // of /proc/self/mounts) and goes to the process's current directory.
+    // of /proc/self/mounts) and goes to the process's current directory. From then on the drives
+    // follow the mount table: a medium mounted or unmounted shows or goes as the kernel says so.
     void start();
     // Lists the given places as the drives, in this order.
     void setDrives(std::vector<std::string> places);
@@ -47,6 +51,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void listDrives();
     void show(const std::string& dir, const DirectoryListing& listing);
     void followDisk();
     void watch(const std::string& dir);
@@ -66,6 +71,8 @@ private:
     int ancestorRows_ = 0;   // the directory list's first rows: the root down to directory_
     QFileSystemWatcher watcher_;
     QTimer followSoon_;
+    int mountTable_ = -1;  // /proc/self/mounts, open for the kernel's word of a change
+    std::unique_ptr<QSocketNotifier> mountsChanged_;
 };
 
 }  // namespace turnova::ui

@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <QApplication>
 #include <QScrollBar>
@@ -269,6 +273,40 @@ TEST_F(FileBrowserTest, ANameTooLongForItsListShowsWholeInItsTooltip) {
     files->horizontalScrollBar()->setValue(files->horizontalScrollBar()->maximum());
     EXPECT_EQ(toolTipOver(*files, itemNamed(*files, "a.wav")), "a.wav") << "scrolled out of sight, a short name too";
     QToolTip::hideText();
+}
+
+// A medium mounted while the program runs shows among the drives within a second, and goes
+// again when it is unmounted. The test mounts in a mount namespace of its own (root only): a
+// folder beside the test program, which lies on a real file system as a medium does, bound to a
+// mount point in the test's folder.
+TEST_F(FileBrowserTest, DrivesFollowTheMountTable) {
+    if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace of the test's own: " << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    const fs::path medium = root / "chiavetta";
+    const fs::path contents = fs::read_symlink("/proc/self/exe").parent_path() / ("turnova-medium-" + std::to_string(::getpid()));
+    fs::create_directories(medium);
+    fs::create_directories(contents);
+    // Unmounted before the fixture removes its folder, which would otherwise reach through the mount.
+    struct Unmount {
+        const fs::path& point;
+        const fs::path& contents;
+        ~Unmount() {
+            ::umount2(point.c_str(), MNT_DETACH);
+            fs::remove(contents);
+        }
+    } unmount{medium, contents};
+
+    FileBrowser browser = make(FileBrowser::Gesture::DoubleClick);
+    browser.start();
+    const auto shown = [&] {
+        const std::vector<std::string>& d = browser.drives();
+        return std::find(d.begin(), d.end(), medium.string()) != d.end() && drives->count() == static_cast<int>(d.size());
+    };
+    ASSERT_FALSE(shown());
+    ASSERT_EQ(::mount(contents.c_str(), medium.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    EXPECT_TRUE(QTest::qWaitFor(shown, kShowsWithinMs)) << "the mounted medium is not among the drives";
+    ASSERT_EQ(::umount(medium.c_str()), 0) << std::strerror(errno);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown(); }, kShowsWithinMs)) << "the unmounted medium is still a drive";
 }
 
 TEST_F(FileBrowserTest, DrivesHoldTheRootHomeAndMusicFoldersThenTheMounts) {
