@@ -79,7 +79,7 @@ struct JackCallbacks {
     }
 };
 
-std::unique_ptr<JackStream> JackStream::open(int sampleRate) {
+std::unique_ptr<JackStream> JackStream::open() {
     silenceAudioLibraries();
     setenv("PIPEWIRE_LATENCY", kPipeWireLatency, 0);
     const std::uint64_t mark = markLibraryLines();
@@ -94,9 +94,6 @@ std::unique_ptr<JackStream> JackStream::open(int sampleRate) {
     stream->sampleRate_ = static_cast<int>(jack_get_sample_rate(client));
     const char* name = jack_get_client_name(client);
     stream->deviceName_ = std::string(stream->onPipeWire_ ? "PipeWire JACK" : "JACK") + " \"" + (name ? name : kClientName) + "\"";
-    if (sampleRate > 0 && stream->sampleRate_ != sampleRate)
-        throw SoundError("Il server JACK di \"" + stream->deviceName_ + "\" va a " + std::to_string(stream->sampleRate_) +
-                         " Hz, l'uscita serve a " + std::to_string(sampleRate) + " Hz.");
 
     for (int i = 0; i < 2; ++i) {
         stream->ports_[static_cast<std::size_t>(i)] =

@@ -27,9 +27,9 @@ public:
     // goal of 5 ms from mouse to sound is set at. A value the user set is kept.
     static constexpr const char* kPipeWireLatency = "128/48000";
 
-    // Null when no JACK server runs (none is started). Throws SoundError when one runs but the
-    // client cannot be made, or runs at another rate than `sampleRate` (when not 0).
-    static std::unique_ptr<JackStream> open(int sampleRate);
+    // Null when no JACK server runs (none is started). At the server's rate. Throws SoundError
+    // when one runs but the client cannot be made.
+    static std::unique_ptr<JackStream> open();
     ~JackStream() override;
 
     void start(std::shared_ptr<Mixer> mixer) override;

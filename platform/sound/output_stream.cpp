@@ -195,7 +195,7 @@ std::unique_ptr<OutputStream> openOutputStream(int sampleRate) {
     silenceAudioLibraries();
     std::string jackRefusal;
     try {
-        if (auto jack = JackStream::open(sampleRate)) return jack;
+        if (auto jack = JackStream::open()) return jack;
     } catch (const SoundError& e) {
         jackRefusal = e.what();
     }

@@ -101,9 +101,10 @@ private:
 };
 
 // Event thread only. The output stream, not yet started: a JACK client when a JACK server runs
-// (never starting one), otherwise ALSA's default device through PortAudio, at `sampleRate`
-// samples per second, or when 0 at the rate the JACK server, the sound server or the device runs
-// at. Throws SoundError naming the output and the reason, with the libraries' own words for it.
+// (never starting one), at the server's rate, which a client cannot change; otherwise ALSA's
+// default device through PortAudio, at `sampleRate` samples per second, or when 0 at the rate the
+// sound server or the device runs at. The stream's sampleRate() says which it is. Throws
+// SoundError naming the output and the reason, with the libraries' own words for it.
 std::unique_ptr<OutputStream> openOutputStream(int sampleRate = 0);
 
 }  // namespace turnova::sound

@@ -100,9 +100,9 @@ OutputCheck MixerSoundSystem::checkOutput(std::chrono::steady_clock::time_point 
         stream_.reset();
     }
     try {
-        // Whatever output comes first, at its own rate, as at start: a JACK server cannot be
-        // asked for another rate, and the one that comes back may run at another than before.
-        auto stream = openOutputStream();
+        // JACK first, as at start; ALSA is asked for the mixer's rate, but a JACK server runs at
+        // its own, which may not be the one before: the mixer takes the stream's.
+        auto stream = openOutputStream(mixer_->outputRate());
         mixer_->setOutputRate(stream->sampleRate());
         stream->start(mixer_);
         stream_ = std::move(stream);
