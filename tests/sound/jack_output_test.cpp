@@ -44,6 +44,13 @@ std::unique_ptr<MixerSoundSystem> openQuietly(StderrCapture& capture, std::strin
     return sound;
 }
 
+// Waits until `recorder` has taken 300 ms of frames at `rate` past what it holds now: the end of
+// what was played reaches it a period and the server's latency later, well inside that.
+bool recordPastTheEnd(const test::JackRecorder& recorder, int rate) {
+    const std::size_t end = recorder.frames() + static_cast<std::size_t>(rate) * 3 / 10;
+    return test::waitUntil([&] { return recorder.frames() >= end; }, 10s);
+}
+
 // A JACK server of the test's own, and the sound server it would otherwise fall back to.
 class JackOutputTest : public ::testing::Test {
 protected:
@@ -110,13 +117,7 @@ TEST_F(JackOutputTest, PlaysThroughItsOwnPortsWiredToThePlaybackPorts) {
         std::this_thread::sleep_for(500us);
     }
     EXPECT_FALSE(buffer->playing()) << "did not play to the end within 10 s";
-    // The end reaches the recorder a period and the server's latency later: well inside 300 ms
-    // of recorded sound, waited for as the recorder takes it.
-    const std::size_t endFrames = recorder->frames() + std::size_t{test::JackServer::kRate} * 3 / 10;
-    const auto recorded = std::chrono::steady_clock::now() + 10s;
-    while (recorder->frames() < endFrames && std::chrono::steady_clock::now() < recorded)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_GE(recorder->frames(), endFrames) << "the recorder stopped taking frames";
+    EXPECT_TRUE(recordPastTheEnd(*recorder, test::JackServer::kRate)) << "the recorder stopped taking frames";
     recorder->stop();
 
     ASSERT_FALSE(steps.empty());
@@ -229,10 +230,7 @@ TEST(JackOutputWithoutServerTest, AJackServerThatComesAtAnotherRateIsTakenAtItsO
     ASSERT_TRUE(recorder.record(ports[0], ports[1], why)) << why;
     buffer->play();
     EXPECT_TRUE(test::waitUntil([&] { return !buffer->playing(); }, 10s)) << "did not play to the end within 10 s";
-    // The end reaches the recorder a period and the server's latency later.
-    const std::size_t endFrames = recorder.frames() + std::size_t{kJackRate} * 3 / 10;
-    EXPECT_TRUE(test::waitUntil([&] { return recorder.frames() >= endFrames; }, 10s))
-        << "the recorder stopped taking frames";
+    EXPECT_TRUE(recordPastTheEnd(recorder, kJackRate)) << "the recorder stopped taking frames";
     recorder.stop();
     const std::string heard = dir.file("heard.wav");
     ASSERT_TRUE(recorder.writeWave(heard));
