@@ -139,8 +139,6 @@ void RealProgram::setUpServers(const std::string& tag) {
     music_ = dir_ + "/music";
     fs::create_directory(music_);
     environment_ = sound_->environment(x_->environment());
-    screen_ = std::make_unique<DisplayProbe>(x_->display());
-    ASSERT_TRUE(screen_->open()) << "cannot open " << x_->display();
     driver_ = std::make_unique<WindowDriver>(x_->display(), environment_);
     ASSERT_TRUE(driver_->open()) << "cannot open " << x_->display();
 }
@@ -207,7 +205,7 @@ std::vector<RealProgram::Row> RealProgram::listRows(const Place& list) {
     // row's band covers more, its name taken out.
     constexpr double kBandShare = 0.6;
     const int left = list.left / 15 + kFrame, top = list.top / 15 + kFrame;
-    const auto image = screen_->grab(std::stoul(window_), left, top, list.width / 15 - 2 * kFrame,
+    const auto image = driver_->screen().grab(std::stoul(window_), left, top, list.width / 15 - 2 * kFrame,
                                      list.height / 15 - 2 * kFrame);
     if (!image) return {};
     auto ink = [](unsigned long rgb) {
@@ -254,14 +252,14 @@ void RealProgram::clickRow(const Place& list, int row, int clicks) {
 bool RealProgram::caughtUp() { return driver_ && driver_->caughtUp(window_); }
 
 DisplayProbe::Image RealProgram::controlImage(const Place& p) {
-    return screen_->grab(std::stoul(window_), p.left / 15, p.top / 15, p.width / 15, p.height / 15)
+    return driver_->screen().grab(std::stoul(window_), p.left / 15, p.top / 15, p.width / 15, p.height / 15)
         .value_or(DisplayProbe::Image{});
 }
 
 bool RealProgram::waitForLamp(const Place& lamp, unsigned long colour, std::chrono::milliseconds deadline) {
     return waitUntil(
         [&] {
-            return screen_->pixel(std::stoul(window_), (lamp.left + lamp.width / 2) / 15,
+            return driver_->screen().pixel(std::stoul(window_), (lamp.left + lamp.width / 2) / 15,
                                   (lamp.top + lamp.height / 2) / 15) == colour;
         },
         deadline);

@@ -179,8 +179,8 @@ protected:
     std::unique_ptr<SoundServer> sound_;
     std::unique_ptr<ChildProcess> program_;
     std::unique_ptr<ChildProcess> other_;  // the window focusAnotherWindow() made
-    std::unique_ptr<DisplayProbe> screen_;  // the test's own connection to the X server
-    std::unique_ptr<WindowDriver> driver_;  // xdotool, and the pings after each click
+    // xdotool, the pings after each click, and the test's own connection to the X server
+    std::unique_ptr<WindowDriver> driver_;
     std::vector<std::string> environment_;
     std::string dir_;
     std::string music_;

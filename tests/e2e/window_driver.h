@@ -34,6 +34,8 @@ public:
     WindowDriver& operator=(const WindowDriver&) = delete;
     // Whether the connection to the display is open.
     bool open() const { return probe_.open(); }
+    // The same connection, for reading the window's pixels.
+    DisplayProbe& screen() { return probe_; }
 
     // Runs xdotool with `args`; whether it ended with status 0.
     bool xdo(const std::vector<std::string>& args);
