@@ -101,7 +101,7 @@ private:
     bool click(const Place& p, int clicks = 1, double fy = 0.5);
     bool clickAt(int x, int y, int clicks);
     bool taken(const WindowDriver::Click& c);
-    std::optional<unsigned long> pixelAt(int x, int y) { return probe_->pixel(window_, x, y); }
+    std::optional<unsigned long> pixelAt(int x, int y) { return driver_->screen().pixel(window_, x, y); }
     std::optional<unsigned long> lamp(const Place& p) {
         return pixelAt((p.left + p.width / 2) / 15, (p.top + p.height / 2) / 15);
     }
@@ -123,7 +123,6 @@ private:
     std::unique_ptr<SoundServer> sound_;
     std::unique_ptr<JackServer> jack_;
     std::unique_ptr<JackRecorder> recorder_;  // the JACK server's xruns, and the recordings through it
-    std::unique_ptr<DisplayProbe> probe_;
     std::unique_ptr<WindowDriver> driver_;
     std::unique_ptr<ChildProcess> program_;
     std::vector<std::string> environment_;
@@ -160,8 +159,6 @@ bool Soak::setUp() {
         return false;
     say("fixtures: 2 x " + std::to_string(fs::file_size(dir_ + "/music/a.wav") / 1000000) +
         " MB, 16-bit stereo 44100 Hz, in " + dir_ + "/music");
-    probe_ = std::make_unique<DisplayProbe>(x_->display());
-    if (!probe_->open()) return say("cannot open " + x_->display()), false;
     environment_ = sound_->environment(x_->environment());
     if (jackPeriod_ > 0) {
         jack_ = JackServer::start(jackPeriod_, why);
