@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include <QApplication>
@@ -275,26 +277,47 @@ TEST_F(FileBrowserTest, ANameTooLongForItsListShowsWholeInItsTooltip) {
     QToolTip::hideText();
 }
 
+// Moves the test into a mount namespace of its own in which nothing mounted under `folder` is
+// seen outside it. Only a mount point can be made private, and in a chroot "/" is none: there the
+// folder is bound onto itself to become one. That bind is passed out once where the root outside is
+// shared; it goes when the folder is removed. Returns why the namespace cannot be had, or nothing.
+std::optional<std::string> mountNamespaceWithPrivate(const fs::path& folder) {
+    const auto failed = [](const char* what) { return std::string(what) + ": " + std::strerror(errno); };
+    if (::unshare(CLONE_NEWNS) != 0) return failed("no mount namespace of the test's own");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return std::nullopt;
+    if (errno != EINVAL) return failed("\"/\" cannot be made private");
+    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return failed("\"/\" is no mount point and the test's folder cannot be bound onto itself");
+    if (::mount(nullptr, folder.c_str(), nullptr, MS_PRIVATE, nullptr) != 0) {
+        const std::string reason = failed("the test's folder bound onto itself cannot be made private");
+        ::umount2(folder.c_str(), MNT_DETACH);
+        return reason;
+    }
+    return std::nullopt;
+}
+
 // A medium mounted while the program runs shows among the drives within a second, and goes
 // again when it is unmounted. The test mounts in a mount namespace of its own (root only): a
 // folder beside the test program, which lies on a real file system as a medium does, bound to a
 // mount point in the test's folder.
 TEST_F(FileBrowserTest, DrivesFollowTheMountTable) {
-    if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace of the test's own: " << std::strerror(errno);
-    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    if (const std::optional<std::string> reason = mountNamespaceWithPrivate(root)) GTEST_SKIP() << *reason;
     const fs::path medium = root / "chiavetta";
     const fs::path contents = fs::read_symlink("/proc/self/exe").parent_path() / ("turnova-medium-" + std::to_string(::getpid()));
     fs::create_directories(medium);
     fs::create_directories(contents);
-    // Unmounted before the fixture removes its folder, which would otherwise reach through the mount.
+    // Unmounted before the fixture removes its folder, which would otherwise reach through the
+    // mount; the folder's bind onto itself, where there is one, goes with the folder.
     struct Unmount {
         const fs::path& point;
+        const fs::path& folder;
         const fs::path& contents;
         ~Unmount() {
             ::umount2(point.c_str(), MNT_DETACH);
+            ::umount2(folder.c_str(), MNT_DETACH);
             fs::remove(contents);
         }
-    } unmount{medium, contents};
+    } unmount{medium, root, contents};
 
     FileBrowser browser = make(FileBrowser::Gesture::DoubleClick);
     browser.start();
