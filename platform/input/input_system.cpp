@@ -1,11 +1,13 @@
 #include "platform/input/input_system.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <vector>
 
 #include "platform/input/background_input_system.h"
-#include "platform/input/evdev_gatherer.h"
+#include "platform/input/libinput_gatherer.h"
 #include "platform/input/window_input_system.h"
 #include "platform/input/xinput2_gatherer.h"
 
@@ -29,11 +31,11 @@ std::unique_ptr<BackgroundInputSystem> tryX11(const InputEnvironment& environmen
     return std::make_unique<BackgroundInputSystem>("xinput2", hub, std::move(gatherer));
 }
 
-std::unique_ptr<BackgroundInputSystem> tryEvdev(const InputEnvironment& environment, std::string& why) {
+std::unique_ptr<BackgroundInputSystem> tryLibinput(const InputEnvironment& environment, std::string& why) {
     auto hub = std::make_shared<InputHub>();
-    auto gatherer = EvdevGatherer::open(environment.eventDirectory, hub, why);
+    auto gatherer = LibinputGatherer::open({environment.udevSeat, environment.eventDirectory}, hub, why);
     if (!gatherer) return nullptr;
-    return std::make_unique<BackgroundInputSystem>("evdev", hub, std::move(gatherer));
+    return std::make_unique<BackgroundInputSystem>("libinput", hub, std::move(gatherer));
 }
 
 }  // namespace
@@ -42,6 +44,8 @@ InputEnvironment InputEnvironment::fromProcess() {
     InputEnvironment environment;
     environment.display = fromEnv("DISPLAY");
     environment.wayland = !fromEnv("WAYLAND_DISPLAY").empty() || fromEnv("XDG_SESSION_TYPE") == "wayland";
+    // The control socket of udev's daemon: without the daemon, udev's seat never hears of a device.
+    if (::access("/run/udev/control", F_OK) == 0) environment.udevSeat = "seat0";
     return environment;
 }
 
@@ -55,14 +59,14 @@ std::unique_ptr<InputSystem> openInputSystem(std::shared_ptr<WindowInput> window
     };
     std::string why;
     if (environment.wayland) {
-        if (auto system = tryEvdev(environment, why)) return use(std::move(system));
+        if (auto system = tryLibinput(environment, why)) return use(std::move(system));
         reasons.push_back(why);
         reasons.push_back("X11: non usato in una sessione Wayland, dove i client X non vedono il movimento del "
                           "puntatore fuori dalle proprie finestre");
     } else {
         if (auto system = tryX11(environment, why)) return use(std::move(system));
         reasons.push_back(why);
-        if (auto system = tryEvdev(environment, why)) return use(std::move(system));
+        if (auto system = tryLibinput(environment, why)) return use(std::move(system));
         reasons.push_back(why);
     }
     std::string joined;

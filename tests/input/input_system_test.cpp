@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{"x11_session", Display::privateServer, false, "xinput2", ""},
                       ChoiceCase{"wayland_session_with_xwayland", Display::privateServer, true, "window",
                                  "sessione Wayland"},
-                      ChoiceCase{"wayland_session_without_x", Display::none, true, "window", "nessun dispositivo leggibile"}),
+                      ChoiceCase{"wayland_session_without_x", Display::none, true, "window", "nessun mouse, touchpad o tastiera leggibile"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InputSystemChoice, WindowBackEndWithoutAWindowReadsStill) {
