@@ -1,3 +1,5 @@
+#include <string.h>
+
 #include <iostream>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "turnova_version.h"
 #include "ui/app_icon.h"
 #include "ui/deck_view.h"
+#include "ui/ending_signals.h"
 #include "ui/form1.h"
 #include "ui/start_messages.h"
 #include "ui/window_input_feed.h"
@@ -42,6 +45,7 @@ void tellInputFallback(QWidget* window, const std::string& notice) {
 
 int main(int argc, char* argv[]) {
     using namespace turnova;
+    ui::EndingSignals::blockInEveryThread();
     ui::holdStartMessages(argc, argv);
     QApplication app(argc, argv);
     ui::releaseStartMessages();
@@ -74,6 +78,12 @@ int main(int argc, char* argv[]) {
     } catch (const sound::SoundError& error) {
         return failAtStart(error.what());
     }
+
+    // A logout, a shutdown or Ctrl+C ends the set as Escape does: the fade, then main's own end.
+    ui::EndingSignals endingSignals([&](int signal) {
+        std::cerr << "turnova: SIG" << sigabbrev_np(signal) << " received: the program ends\n";
+        player.end();
+    });
 
     // The output is watched from the event thread, so the check also runs inside a deck's
     // loop: a lost device is said once, and reopened behind the user's back when it returns.

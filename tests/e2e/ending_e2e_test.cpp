@@ -1,8 +1,10 @@
-// How the real program ends: Escape (read by a running loop, from another window's focus) and
-// the close box (WM_DELETE_WINDOW, as a window manager sends it), in every state a user can
-// leave it in. Each must end the process within 200 ms, with status 0 and through main's own end.
+// How the real program ends: Escape (read by a running loop, from another window's focus), the
+// close box (WM_DELETE_WINDOW, as a window manager sends it) and the signals of a logout, of
+// Ctrl+C and of a closed terminal, in every state a user can leave it in. Each must end the
+// process within 200 ms, with status 0 and through main's own end.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,7 +39,7 @@ constexpr double kLevelOverSeconds = std::chrono::duration<double>(kLevelOver).c
 constexpr auto kHeardWithin = 5s;
 
 enum class State { Idle, OneDeck, NestedLoops, Doubling };
-enum class Road { Escape, CloseBox };
+enum class Road { Escape, CloseBox, Terminate, Interrupt, Hangup };
 
 const char* nameOf(State s) {
     switch (s) {
@@ -48,7 +50,25 @@ const char* nameOf(State s) {
     }
     return "?";
 }
-const char* nameOf(Road r) { return r == Road::Escape ? "Escape" : "CloseBox"; }
+const char* nameOf(Road r) {
+    switch (r) {
+    case Road::Escape: return "Escape";
+    case Road::CloseBox: return "CloseBox";
+    case Road::Terminate: return "SIGTERM";
+    case Road::Interrupt: return "SIGINT";
+    case Road::Hangup: return "SIGHUP";
+    }
+    return "?";
+}
+// The signal a road sends; 0 for the others.
+int signalOf(Road r) {
+    switch (r) {
+    case Road::Terminate: return SIGTERM;
+    case Road::Interrupt: return SIGINT;
+    case Road::Hangup: return SIGHUP;
+    default: return 0;
+    }
+}
 void PrintTo(State s, std::ostream* out) { *out << nameOf(s); }
 void PrintTo(Road r, std::ostream* out) { *out << nameOf(r); }
 
@@ -209,6 +229,11 @@ TEST_P(ProgramEnding, EndsPromptlyAndCleanly) {
         expectEndsWithin(state, road, [&] { display_->pressCloseBox(windowNumber_); });
         return;
     }
+    if (const int signal = signalOf(road)) {
+        expectEndsWithin(state, road, [&] { ::kill(program_->pid(), signal); });
+        EXPECT_NE(log().find(std::string("SIG") + sigabbrev_np(signal) + " received"), std::string::npos) << log();
+        return;
+    }
     focusAnotherWindow();
     if (HasFatalFailure()) return;
     if (state == State::Idle) {
@@ -223,13 +248,21 @@ TEST_P(ProgramEnding, EndsPromptlyAndCleanly) {
     expectEndsWithin(state, road, [&] { xdo({"key", "Escape"}); });
 }
 
+std::string caseName(const ::testing::TestParamInfo<std::tuple<State, Road>>& info) {
+    return std::string(nameOf(std::get<0>(info.param))) + "_" + nameOf(std::get<1>(info.param));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EveryState, ProgramEnding,
     ::testing::Combine(::testing::Values(State::Idle, State::OneDeck, State::NestedLoops,
                                          State::Doubling),
-                       ::testing::Values(Road::Escape, Road::CloseBox)),
-    [](const ::testing::TestParamInfo<std::tuple<State, Road>>& info) {
-        return std::string(nameOf(std::get<0>(info.param))) + "_" + nameOf(std::get<1>(info.param));
-    });
+                       ::testing::Values(Road::Escape, Road::CloseBox, Road::Terminate)),
+    caseName);
+
+// The other two signals take the same road as SIGTERM; they are tried while both decks' loops run.
+INSTANTIATE_TEST_SUITE_P(
+    OtherSignals, ProgramEnding,
+    ::testing::Combine(::testing::Values(State::NestedLoops), ::testing::Values(Road::Interrupt, Road::Hangup)),
+    caseName);
 
 }  // namespace
