@@ -90,6 +90,7 @@ int main(int argc, char* argv[]) {
     QTimer outputWatch;
     QObject::connect(&outputWatch, &QTimer::timeout, [&] {
         const sound::OutputCheck check = sound->checkOutput();
+        if (!check.periodNote.empty()) std::cerr << "turnova: output: " << check.periodNote << '\n';
         if (check.state == sound::OutputCheck::State::Lost) form.showError(check.message);
         if (check.state == sound::OutputCheck::State::Back)
             std::cerr << "turnova: " << check.message << "\nturnova: output: " << sound->outputDescription() << '\n';

@@ -10,6 +10,7 @@
 
 #include "platform/sound/audio_thread.h"
 #include "platform/sound/jack_stream.h"
+#include "platform/sound/pipewire_stream.h"
 #include "platform/sound/library_messages.h"
 #include "platform/interfaces/sound_device.h"
 #include "platform/sound/sound_server_probe.h"
@@ -199,11 +200,19 @@ std::unique_ptr<OutputStream> openOutputStream(int sampleRate) {
     } catch (const SoundError& e) {
         jackRefusal = e.what();
     }
+    std::string pipeWireRefusal;
+    try {
+        if (auto pipeWire = PipeWireStream::open()) return pipeWire;
+    } catch (const SoundError& e) {
+        pipeWireRefusal = e.what();
+    }
     try {
         return std::make_unique<PortAudioStream>(sampleRate);
     } catch (const SoundError& e) {
-        if (jackRefusal.empty()) throw;
-        throw SoundError(std::string(e.what()) + " " + jackRefusal);
+        std::string message = e.what();
+        for (const std::string* refusal : {&pipeWireRefusal, &jackRefusal})
+            if (!refusal->empty()) message += " " + *refusal;
+        throw SoundError(message);
     }
 }
 

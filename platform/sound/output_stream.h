@@ -13,6 +13,7 @@ namespace turnova::sound {
 // What plays the stream, which decides how much latency it asks for.
 enum class OutputKind {
     Jack,         // a JACK server (jackd, or PipeWire's JACK library): its period, as it is
+    PipeWire,     // a PipeWire daemon, through a stream of the program's own: a small quantum
     SoundServer,  // ALSA's default device played by a desktop sound server: no less than kServerLatencyFloor
     Device,       // ALSA's default device on hardware: the device's own low-latency figure
 };
@@ -101,7 +102,8 @@ private:
 };
 
 // Event thread only. The output stream, not yet started: a JACK client when a JACK server runs
-// (never starting one), at the server's rate, which a client cannot change; otherwise ALSA's
+// (never starting one), at the server's rate, which a client cannot change; otherwise a PipeWire
+// stream when a PipeWire daemon runs, at its graph's rate; otherwise ALSA's
 // default device through PortAudio, at `sampleRate` samples per second, or when 0 at the rate the
 // sound server or the device runs at. The stream's sampleRate() says which it is. Throws
 // SoundError naming the output and the reason, with the libraries' own words for it.

@@ -17,6 +17,19 @@ MixerSoundSystem::MixerSoundSystem(std::shared_ptr<Mixer> mixer, std::unique_ptr
     if (stream_) takeFiguresOfStream();
 }
 
+std::string MixerSoundSystem::periodNote() {
+    // A stream through ALSA is called with whatever its plug-in hands over; only a server's
+    // period says something.
+    const OutputKind kind = stream_->kind();
+    const int frames = stream_->periodFrames();
+    if ((kind != OutputKind::PipeWire && kind != OutputKind::Jack) || frames <= 0 || frames == toldPeriodFrames_) return {};
+    toldPeriodFrames_ = frames;
+    char note[96];
+    std::snprintf(note, sizeof note, "the server runs the stream at %d frames (%.1f ms)", frames,
+                  1000.0 * frames / stream_->sampleRate());
+    return note;
+}
+
 void MixerSoundSystem::takeFiguresOfStream() {
     deviceName_ = stream_->deviceName();
     streamLatency_ = stream_->streamLatency();
@@ -77,7 +90,7 @@ OutputCheck MixerSoundSystem::checkOutput(std::chrono::steady_clock::time_point 
         if (const std::uint64_t calls = callbacks(); calls != lastCallbacks_) {
             lastCallbacks_ = calls;
             lastProgress_ = now;
-            return {};
+            return {State::Fine, {}, periodNote()};
         }
         std::string reason;
         if (!stream_->active())
@@ -90,9 +103,10 @@ OutputCheck MixerSoundSystem::checkOutput(std::chrono::steady_clock::time_point 
         nextRetry_ = now + kRetryEvery;
         return {State::Lost, "L'uscita audio \"" + deviceName_ + "\" si è interrotta: " + reason + ". Il programma riprova ad aprirla ogni " +
                                  std::to_string(kRetryEvery.count()) +
-                                 " secondi; i file caricati restano pronti e riprendono da dove erano."};
+                                 " secondi; i file caricati restano pronti e riprendono da dove erano.",
+                {}};
     }
-    if (now < nextRetry_) return {State::StillLost, {}};
+    if (now < nextRetry_) return {State::StillLost, {}, {}};
     nextRetry_ = now + kRetryEvery;
     if (stream_) {
         earlierUnderruns_ += stream_->underruns();
@@ -100,20 +114,22 @@ OutputCheck MixerSoundSystem::checkOutput(std::chrono::steady_clock::time_point 
         stream_.reset();
     }
     try {
-        // JACK first, as at start; ALSA is asked for the mixer's rate, but a JACK server runs at
-        // its own, which may not be the one before: the mixer takes the stream's.
+        // JACK first, as at start, then PipeWire; ALSA is asked for the mixer's rate, but a JACK
+        // server or a PipeWire graph runs at its own, which may not be the one before: the mixer
+        // takes the stream's.
         auto stream = openOutputStream(mixer_->outputRate());
         mixer_->setOutputRate(stream->sampleRate());
         stream->start(mixer_);
         stream_ = std::move(stream);
     } catch (const SoundError&) {
-        return {State::StillLost, {}};
+        return {State::StillLost, {}, {}};
     }
     takeFiguresOfStream();
+    toldPeriodFrames_ = 0;
     lost_ = false;
     lastCallbacks_ = callbacks();
     lastProgress_ = now;
-    return {State::Back, "L'uscita audio \"" + deviceName_ + "\" funziona di nuovo."};
+    return {State::Back, "L'uscita audio \"" + deviceName_ + "\" funziona di nuovo.", {}};
 }
 
 MixerSoundSystem::MixerSoundSystem(std::shared_ptr<Mixer> mixer, AwaitingOutput awaiting)

@@ -24,6 +24,9 @@ struct OutputCheck {
     };
     State state = State::Fine;
     std::string message;  // Italian, naming the device and the reason; empty for Fine and StillLost
+    // For stderr, while the stream runs: the period the server runs the stream at, when it is
+    // first known and when it changes (PipeWire's quantum, JACK's buffer size); empty otherwise.
+    std::string periodNote;
 };
 
 // The sound system: one mixer and, unless offline, one output stream feeding it. Every device
@@ -98,6 +101,8 @@ public:
 private:
     // Keeps the open stream's device name and latencies, for the reads while it is lost.
     void takeFiguresOfStream();
+    // The periodNote for this check; notes the period said.
+    std::string periodNote();
 
     std::shared_ptr<Mixer> mixer_;
     std::shared_ptr<WaveCache> cache_ = std::make_shared<WaveCache>();
@@ -111,6 +116,7 @@ private:
     std::uint64_t earlierUnderruns_ = 0;  // counted by streams closed since
     std::uint64_t earlierCallbacks_ = 0;  // run by streams closed since
     std::uint64_t lastCallbacks_ = 0;     // at the last check
+    int toldPeriodFrames_ = 0;            // the period last said in a periodNote
     std::chrono::steady_clock::time_point lastProgress_;
     bool lost_ = false;
     std::chrono::steady_clock::time_point nextRetry_;

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "platform/sound/output_stream.h"
+
+struct pw_thread_loop;
+struct pw_context;
+struct pw_core;
+struct pw_stream;
+
+namespace turnova::sound {
+
+// The output as a PipeWire stream of its own: a node named "turnova", Audio/Output, float stereo
+// at the graph's rate, linked by the session manager to the default sink. It asks for a small
+// quantum, so that motion reaches the sink within a few milliseconds, where ALSA through
+// pipewire-alsa runs at the plug-in's own large period. Event thread only unless a member says
+// otherwise; the process callback runs on PipeWire's data thread.
+class PipeWireStream final : public OutputStream {
+public:
+    static constexpr const char* kNodeName = "turnova";
+    // The quantum asked for, in frames of the graph's rate: 128 frames at 48 kHz (2.7 ms), the
+    // period the scratch goal of 5 ms from mouse to sound is set at, as for JACK. PIPEWIRE_LATENCY,
+    // where the user sets it, is asked for instead.
+    static constexpr int kAskedQuantumFrames = 128;
+
+    // Null when no PipeWire daemon answers (none is started). Throws SoundError when one answers
+    // but the stream cannot be made or is not given a format in time.
+    static std::unique_ptr<PipeWireStream> open();
+    ~PipeWireStream() override;
+
+    void start(std::shared_ptr<Mixer> mixer) override;
+    // False once the daemon has gone, or the stream has failed or been unlinked for good.
+    bool active() const override;
+
+private:
+    PipeWireStream() = default;
+    friend struct PipeWireCallbacks;
+
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_stream* stream_ = nullptr;
+    struct Listeners;
+    std::unique_ptr<Listeners> listeners_;
+    int graphRate_ = 0;         // samples per second, from the daemon's settings; loop thread, under its lock
+    bool formatKnown_ = false;  // the same
+    std::string failure_;       // the same: the daemon's or the stream's own words
+    std::atomic<bool> failed_{false};
+    static_assert(std::atomic<bool>::is_always_lock_free);
+};
+
+}  // namespace turnova::sound
