@@ -56,6 +56,12 @@ void Mixer::removeVoice(const std::shared_ptr<Voice>& voice) {
     if (owner == voices_.end()) return;
     std::shared_ptr<Voice> removed = std::move(*owner);
     voices_.erase(owner);
+    // The program's end releases every buffer just after asking for the fade, before a block has
+    // rendered it: taken out now, the voices would stop dead, a click at the end of every set.
+    if (fadeOutRequested_.load(std::memory_order_acquire)) {
+        fadingAtTheEnd_.push_back(std::move(removed));
+        return;
+    }
     auto list = std::make_unique<VoiceList>(*owned_);
     std::erase(list->voices, removed.get());
     publish(std::move(list), std::move(removed));

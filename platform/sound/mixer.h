@@ -106,6 +106,8 @@ private:
     // Event thread's own.
     std::unique_ptr<VoiceList> owned_;
     std::vector<std::shared_ptr<Voice>> voices_;
+    // Voices released once the end's fade was asked for: they sound on under it, and go with the mixer.
+    std::vector<std::shared_ptr<Voice>> fadingAtTheEnd_;
     std::vector<Retired> retired_;
 
     // Audio thread's own.

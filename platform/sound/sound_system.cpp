@@ -41,16 +41,15 @@ void MixerSoundSystem::takeFiguresOfStream() {
 // The stream goes first, so that the mixer is no longer called; buffers still held elsewhere
 // keep the mixer alive, silent.
 // A stream closed at once would cut the sound dead in the middle of a wave, a click at the end
-// of every set: the whole output fades out first, and the stream closes once the fade has had
-// the time to reach the listener.
+// of every set: the whole output fades out first, and the stream closes once what it holds, the
+// fade among it, has reached the listener.
 MixerSoundSystem::~MixerSoundSystem() {
     if (stream_ && !lost_ && stream_->active()) {
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + kEndWaitLimit;
         mixer_->fadeOut();
         while (!mixer_->fadedOut() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const auto inFlight = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(streamLatency_));
-        std::this_thread::sleep_until(std::min(Clock::now() + inFlight, deadline));
+        stream_->drain(kDrainLimit);
     }
     stream_.reset();
 }

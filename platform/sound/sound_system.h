@@ -67,9 +67,11 @@ public:
     // A reopening try blocks for as long as PortAudio takes to look for devices.
     OutputCheck checkOutput(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     static constexpr std::chrono::seconds kStallLimit{5};
-    // How long the end may wait for its fade to reach the listener: the program is to be gone
-    // within 200 ms of Escape or the close box.
+    // How long the end may wait for its fade to be rendered, and then for the output to play what
+    // it holds: the program is to be gone within 200 ms of Escape or the close box, and a hung
+    // server must not hold it longer.
     static constexpr std::chrono::milliseconds kEndWaitLimit{100};
+    static constexpr std::chrono::milliseconds kDrainLimit{200};
     static constexpr std::chrono::seconds kRetryEvery{2};
 
     // Offline systems only (throws std::logic_error otherwise); the calling thread acts as the

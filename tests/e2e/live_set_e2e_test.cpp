@@ -272,6 +272,21 @@ protected:
         const Recording heard = stopRecording();
         const RightTone right = measureRightTone(heard, e.at);
         std::cerr << "right tone: worst 10 ms window " << right.worst << " of median " << right.median << "\n";
+        expectEndHeardWhole(heard);
+    }
+
+    // The end's fade reaches the listener before the stream closes: the last millisecond of sound
+    // is well below the sound 20 ms before it. A stream closed with the server's queue unplayed
+    // cuts the tone at full level (0.96 of it was measured so).
+    static void expectEndHeardWhole(const Recording& heard) {
+        constexpr double kHeardWholeBelow = 0.35;
+        const std::size_t end = heard.soundEnd();
+        const std::size_t ms = heard.at(0.001);
+        ASSERT_GT(end, 21 * ms) << "no sound to the end of the recording";
+        const auto level = [&](std::size_t to) { return heard.rms(0, to - ms, to) + heard.rms(1, to - ms, to); };
+        const double last = level(end), before = level(end - 20 * ms);
+        std::cerr << "the last millisecond of sound at " << last / before << " of the level 20 ms before\n";
+        EXPECT_LT(last / before, kHeardWholeBelow) << "the end is cut off, not faded";
     }
 
     // The left deck's play of `path` is refused at once with a message holding `words` and the

@@ -107,6 +107,12 @@ std::size_t Recording::onset(double threshold) const {
     return frames();
 }
 
+std::size_t Recording::soundEnd(double threshold) const {
+    for (std::size_t i = frames(); i > 0; --i)
+        if (std::abs(left[i - 1]) > threshold || std::abs(right[i - 1]) > threshold) return i;
+    return 0;
+}
+
 double Recording::toneFrequency(std::size_t from, std::size_t to) const {
     to = std::min(to, frames());
     double first = -1, last = -1;

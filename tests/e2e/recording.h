@@ -25,6 +25,8 @@ struct Recording {
     double rms(int channel, std::size_t from, std::size_t to) const;
     // The first frame from which the sound stays above `threshold` for 10 ms; frames() if none.
     std::size_t onset(double threshold = 1e-3) const;
+    // One past the last frame where either channel's sample is above `threshold` in size; 0 if none.
+    std::size_t soundEnd(double threshold = 1e-3) const;
     // Frequency of a steady tone over [from, to), from the left channel's rising zero crossings.
     double toneFrequency(std::size_t from, std::size_t to) const;
     // Normalised autocorrelation of the mono mix over [from, to) at `lag` frames.
