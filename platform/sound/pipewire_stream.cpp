@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/interfaces/sound_device.h"
 
@@ -24,6 +25,9 @@ constexpr int kAnswerWithinSeconds = 2;
 constexpr int kDefaultGraphRate = 48000;
 constexpr std::uint32_t kChannels = 2;
 constexpr std::uint32_t kFrameBytes = kChannels * sizeof(float);
+// Quanta between a buffer's queueing and its sound leaving the sink: the one queued, the one the
+// graph is in, and one for the sink's own buffering.
+constexpr int kQuantaToTheListener = 3;
 
 }  // namespace
 
@@ -201,6 +205,12 @@ void PipeWireStream::start(std::shared_ptr<Mixer> mixer) {
     std::snprintf(figures, sizeof figures, ", %d Hz, quantum asked %lld frames (%.1f ms)", sampleRate_,
                   static_cast<long long>(askedFrames), 1000 * askedLatency_);
     description_ = std::string("PipeWire node \"") + kNodeName + "\"" + figures;
+}
+
+void PipeWireStream::drain(std::chrono::milliseconds within) {
+    const int quantum = periodFrames() > 0 ? periodFrames() : kAskedQuantumFrames;
+    const auto played = std::chrono::duration<double>(kQuantaToTheListener * quantum / static_cast<double>(sampleRate_));
+    std::this_thread::sleep_for(std::min<std::chrono::duration<double>>(played, within));
 }
 
 bool PipeWireStream::active() const { return !failed_.load(std::memory_order_acquire); }

@@ -34,6 +34,8 @@ public:
     void start(std::shared_ptr<Mixer> mixer) override;
     // False once the daemon has gone, or the stream has failed or been unlinked for good.
     bool active() const override;
+    // Waits for the graph to take what the stream has queued and pass it on: a few quanta.
+    void drain(std::chrono::milliseconds within) override;
 
 private:
     PipeWireStream() = default;
