@@ -122,6 +122,10 @@ struct PipeWireCallbacks {
 
 std::unique_ptr<PipeWireStream> PipeWireStream::open() {
     pw_init(nullptr, nullptr);
+    // libpipewire writes its warnings to stderr by itself (a missing client.conf, where pipewire-bin
+    // is not installed, costs two lines at every start); what fails is said in the program's own
+    // message instead. PIPEWIRE_DEBUG, where the user sets it, still has its say.
+    if (!std::getenv("PIPEWIRE_DEBUG")) pw_log_set_level(SPA_LOG_LEVEL_NONE);
     auto self = std::unique_ptr<PipeWireStream>(new PipeWireStream);
     self->kind_ = OutputKind::PipeWire;
     self->listeners_ = std::make_unique<Listeners>();
