@@ -27,9 +27,12 @@ constexpr unsigned kChannels = 2;
 constexpr std::chrono::milliseconds kServerAnswerLimit{500};
 // The rate asked of a device that says nothing of its own. Samples per second.
 constexpr unsigned kFallbackRate = 48000;
-// How long the thread waits for room before it looks whether it is asked to stop, in
-// milliseconds: a hung server must not hold it for longer than that.
-constexpr int kWaitSliceMs = 100;
+// The longest the thread waits for room before it looks again, in milliseconds: a period, so that
+// a wake-up that a plug-in's descriptor misses costs a period's lateness rather than a gap the
+// listener hears, and a stop is seen within a period.
+int waitSliceMs(unsigned long periodFrames, int rate) {
+    return std::max(1, static_cast<int>(1000 * periodFrames / static_cast<unsigned long>(std::max(rate, 1))));
+}
 constexpr int kDevicePollLimit = 8;  // descriptors a PCM may want polled: the pulse plug-in uses one
 // How often the drain looks at what is left to play: a tenth of the shortest buffer.
 constexpr std::chrono::milliseconds kDrainPoll{1};
@@ -185,6 +188,7 @@ void AlsaStream::run() noexcept {
     const int deviceFds = std::min(snd_pcm_poll_descriptors(pcm_, fds + 1, kDevicePollLimit), kDevicePollLimit);
     fds[0] = {wakeFd_, POLLIN, 0};
     float* block = block_.data();
+    const int waitMs = waitSliceMs(periodFrames_, sampleRate_);
     while (!stop_.load(std::memory_order_acquire)) {
         snd_pcm_sframes_t room = snd_pcm_avail_update(pcm_);
         if (room < 0) {
@@ -199,7 +203,7 @@ void AlsaStream::run() noexcept {
             if (state == SND_PCM_STATE_DISCONNECTED) break;
             if (state == SND_PCM_STATE_PREPARED && snd_pcm_start(pcm_) < 0) break;
             for (pollfd& p : fds) p.revents = 0;
-            if (::poll(fds, static_cast<nfds_t>(deviceFds + 1), kWaitSliceMs) > 0) {
+            if (::poll(fds, static_cast<nfds_t>(deviceFds + 1), waitMs) > 0) {
                 // A plug-in's descriptors are its own: it is told what they said, or they stay ready.
                 unsigned short events = 0;
                 snd_pcm_poll_descriptors_revents(pcm_, fds + 1, static_cast<unsigned>(deviceFds), &events);
@@ -216,7 +220,7 @@ void AlsaStream::run() noexcept {
         for (unsigned long written = 0; written < periodFrames_ && !stop_.load(std::memory_order_acquire);) {
             const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, block + kChannels * written, periodFrames_ - written);
             if (n == -EAGAIN) {
-                ::poll(fds + 1, static_cast<nfds_t>(deviceFds), kWaitSliceMs);
+                ::poll(fds + 1, static_cast<nfds_t>(deviceFds), waitMs);
                 continue;
             }
             if (n < 0) {
