@@ -159,14 +159,12 @@ std::optional<double> cachedShare(const std::string& path) {
     return share;
 }
 
-// An anonymous buffer, faulted in once (huge pages where the kernel gives them, as the loader
-// asks for), so that the read(2) runs pay for the copy and nothing else.
+// An anonymous buffer, faulted in once, so that the read(2) runs pay for the copy and nothing else.
 class FaultedBuffer {
 public:
     explicit FaultedBuffer(std::size_t bytes) : bytes_(bytes) {
         void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) return;
-        (void)::madvise(p, bytes, MADV_HUGEPAGE);
         std::memset(p, 1, bytes);
         data_ = static_cast<char*>(p);
     }
@@ -182,7 +180,7 @@ private:
     char* data_ = nullptr;
 };
 
-// Reads into fresh memory asked for huge pages, as the loader does: the same work as a load, less
+// Reads into fresh memory, as the loader does: the same work as a load, less
 // the parsing and the library. Seconds, or a negative number when it could not.
 double timeFreshRead(const std::string& path, std::size_t fileBytes);
 
@@ -208,7 +206,6 @@ double timeFreshRead(const std::string& path, std::size_t fileBytes) {
     const auto start = Clock::now();
     void* p = ::mmap(nullptr, fileBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return -1;
-    (void)::madvise(p, fileBytes, MADV_HUGEPAGE);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     std::size_t done = 0;
     while (fd >= 0 && done < fileBytes) {
@@ -460,7 +457,7 @@ int main() {
     std::printf("load_bench: pinned to CPU %d; files in %s (%.1f GB free)\n", cpu, dir.path.c_str(), baseFree / 1e9);
     std::printf("Both files are written here, synced and read once before the runs: every run reads them from the\n"
                 "page cache, so the figures are the loader's cost against a bare read of cached bytes, not the disk's.\n");
-    std::printf("time targets, ratios of medians: against read(2) into fresh huge-page memory (the same work) <= %.2f,\n"
+    std::printf("time targets, ratios of medians: against read(2) into fresh memory (the same work) <= %.2f,\n"
                 "  the loader's parsing and piecewise reads; against read(2) into memory already faulted in (the\n"
                 "  limit) <= %.2f, as the kernel zeroes each fresh page before the copy fills it.\n",
                 kFreshTimeTarget, kFaultedTimeTarget);

@@ -2,10 +2,12 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <dirent.h>
 #include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -54,6 +56,33 @@ std::string realtimeRefusal() {
     return std::string("SCHED_FIFO refused (") + std::strerror(refused) + ", RLIMIT_RTPRIO " +
            (limit.rlim_cur == RLIM_INFINITY ? std::string("unlimited") : std::to_string(limit.rlim_cur)) +
            "); an rtprio limit for the user in /etc/security/limits.d (as for the audio group) allows it";
+}
+
+std::vector<pid_t> processThreads() {
+    requireNotAudioThread("processThreads");
+    std::vector<pid_t> ids;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) return ids;
+    while (const dirent* entry = ::readdir(tasks))
+        if (const long id = std::strtol(entry->d_name, nullptr, 10); id > 0) ids.push_back(static_cast<pid_t>(id));
+    ::closedir(tasks);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+int raiseNewThreadsToAudioPriority(const std::vector<pid_t>& before) {
+    requireNotAudioThread("raiseNewThreadsToAudioPriority");
+    sched_param lowest{};
+    lowest.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    int raised = 0;
+    for (const pid_t id : processThreads()) {
+        if (std::binary_search(before.begin(), before.end(), id)) continue;
+        // One already real-time, as the stream's own callback thread is, keeps what it has.
+        if (const int policy = ::sched_getscheduler(id); policy == SCHED_FIFO || policy == SCHED_RR) continue;
+        // A thread that has just ended is no reason to fail: ESRCH is left alone like any refusal.
+        if (::sched_setscheduler(id, SCHED_FIFO, &lowest) == 0) ++raised;
+    }
+    return raised;
 }
 
 void requireNotAudioThread(const char* what) {

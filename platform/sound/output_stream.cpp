@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "platform/sound/audio_thread.h"
 #include "platform/sound/jack_stream.h"
@@ -105,6 +106,7 @@ private:
     PaStream* stream_ = nullptr;
     bool started_ = false;
     bool realtimeAsked_ = false;
+    std::vector<pid_t> threadsBeforeOpen_;  // to tell the threads the ALSA plug-in starts for the stream
     std::string through_;  // what plays the device, for the description
 };
 
@@ -150,6 +152,7 @@ PortAudioStream::PortAudioStream(int sampleRate) {
         askedLatency_ = OutputStream::askedLatency(info->defaultLowOutputLatency, kind_);
         output.suggestedLatency = askedLatency_;
         mark = markLibraryLines();
+        threadsBeforeOpen_ = processThreads();
         PaError e = Pa_OpenStream(&stream_, nullptr, &output, sampleRate_, paFramesPerBufferUnspecified, paNoFlag,
                                   &PortAudioStream::onPortAudio, this);
         if (e != paNoError) {
@@ -195,10 +198,12 @@ void PortAudioStream::start(std::shared_ptr<Mixer> mixer) {
         throw SoundError("Il dispositivo audio \"" + deviceName_ + "\" non ha avviato l'uscita: " + paReason(e, mark) + ".");
     }
     started_ = true;
-    char figures[160];
-    std::snprintf(figures, sizeof figures, ", %d Hz, latency %.1f ms (asked %.1f ms), %s", sampleRate_,
+    const int pluginThreads = realtimeAsked_ ? raiseNewThreadsToAudioPriority(threadsBeforeOpen_) : 0;
+    char figures[200];
+    std::snprintf(figures, sizeof figures, ", %d Hz, latency %.1f ms (asked %.1f ms), %s%s", sampleRate_,
                   1000 * streamLatency_, 1000 * askedLatency_,
-                  realtimeAsked_ ? "real-time audio thread" : "normal-priority audio thread");
+                  realtimeAsked_ ? "real-time audio thread" : "normal-priority audio thread",
+                  pluginThreads == 0 ? "" : pluginThreads == 1 ? " and plug-in thread" : " and plug-in threads");
     description_ = deviceName_ + through_ + figures;
 }
 

@@ -5,8 +5,7 @@
 namespace turnova::sound {
 
 // The memory that holds one file's samples: an anonymous mapping of its own, so that a file of
-// gigabytes goes back to the system the moment it is freed, and asked for huge pages where the
-// kernel has them, so that filling it takes one page fault per 2 MiB instead of per 4 KiB.
+// gigabytes goes back to the system the moment it is freed.
 // Move-only; the mapping is released at destruction. Event thread only (the samples themselves
 // may be read from any thread while their owner keeps them).
 class SampleMemory {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -124,9 +125,11 @@ bool readAt(int fd, unsigned char* into, std::size_t size, std::int64_t offset) 
 // it silently shortens a data chunk that runs past the end of the file, and reports a data
 // chunk ahead of 'fmt ' only as a missing one. Returns an empty string when the layout is sound.
 // `noData` tells whether a RIFF file ends before any 'data' chunk, which libsndfile then refuses
-// in words of its own.
-std::string checkChunkLayout(int fd, std::int64_t fileSize, bool& noData) {
+// in words of its own; `dataOffset` is where the samples start, or -1 where the walk did not
+// reach them (libsndfile may still find them, past a chunk whose size is wrong).
+std::string checkChunkLayout(int fd, std::int64_t fileSize, bool& noData, std::int64_t& dataOffset) {
     noData = false;
+    dataOffset = -1;
     unsigned char head[12];
     if (!readAt(fd, head, sizeof head, 0)) return "";  // too short for RIFF: libsndfile says why
     const bool rf64 = std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0;
@@ -153,6 +156,7 @@ std::string checkChunkLayout(int fd, std::int64_t fileSize, bool& noData) {
             if (declared > available)
                 return "file troncato: l'intestazione dichiara " + std::to_string(declared) +
                        " byte di campioni ma il file ne contiene " + std::to_string(available);
+            dataOffset = body;
             return "";
         }
         offset = body + static_cast<std::int64_t>(size + (size & 1));
@@ -237,7 +241,8 @@ std::shared_ptr<const WaveData> loadWaveFile(const std::string& path, const Load
         if (auto known = cache->find(identity)) return known;
 
     bool noData = false;
-    if (std::string layout = checkChunkLayout(fd.get(), fileSize, noData); !layout.empty())
+    std::int64_t dataOffset = -1;
+    if (std::string layout = checkChunkLayout(fd.get(), fileSize, noData, dataOffset); !layout.empty())
         refuse(path, layout);
 
     SF_INFO info{};
@@ -296,12 +301,25 @@ std::shared_ptr<const WaveData> loadWaveFile(const std::string& path, const Load
     const sf_count_t pieceFrames = std::max<sf_count_t>(1, static_cast<sf_count_t>(kPieceBytes / (bytesPerSample * channels)));
     auto* int16Out = static_cast<std::int16_t*>(wave->samples.data());
     auto* floatOut = static_cast<float*>(wave->samples.data());
+    // A 16-bit RIFF file holds its samples as the memory does, so they are read straight in:
+    // through libsndfile's conversion the same bytes came at a fraction of the speed of a read.
+    const bool readAsStored = dataOffset >= 0 && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
+                              (info.format & SF_FORMAT_ENDMASK) != SF_ENDIAN_BIG && std::endian::native == std::endian::little;
+    int readFailure = 0;
     sf_count_t done = 0;
     while (done < info.frames) {
         const sf_count_t want = std::min(pieceFrames, info.frames - done);
         const std::size_t at = static_cast<std::size_t>(done) * channels;
         sf_count_t got = 0;
-        if (wave->storage == SampleStorage::Int16) {
+        if (readAsStored) {
+            const std::size_t frameBytes = channels * sizeof(std::int16_t);
+            errno = 0;
+            if (readAt(fd.get(), reinterpret_cast<unsigned char*>(int16Out + at), static_cast<std::size_t>(want) * frameBytes,
+                       dataOffset + done * static_cast<std::int64_t>(frameBytes)))
+                got = want;
+            else
+                readFailure = errno;  // 0 where the file ended early
+        } else if (wave->storage == SampleStorage::Int16) {
             got = sf_readf_short(file.get(), int16Out + at, want);
         } else {
             got = sf_readf_float(file.get(), floatOut + at, want);
@@ -315,7 +333,8 @@ std::shared_ptr<const WaveData> loadWaveFile(const std::string& path, const Load
     if (done != info.frames)
         refuse(path, "dati dei campioni troncati o illeggibili: letti " + std::to_string(done) + " frame su " +
                          std::to_string(info.frames) +
-                         (sf_error(file.get()) ? " (" + libsndfileReason(file.get()) + ")" : ""));
+                         (readFailure ? " (" + systemReason(readFailure) + ")"
+                          : sf_error(file.get()) ? " (" + libsndfileReason(file.get()) + ")" : ""));
     if (wave->silencedSamples > 0)
         std::fprintf(stderr, "turnova: \"%s\": %lld campioni non validi (NaN o infinito) sostituiti con silenzio\n",
                      path.c_str(), static_cast<long long>(wave->silencedSamples));

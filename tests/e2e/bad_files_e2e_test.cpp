@@ -59,6 +59,8 @@ public:
     // The log must hold exactly one line with kNonFiniteWords, and it must hold `line`; without
     // this, no such line.
     void expectNonFiniteLine(const std::string& line) { nonFiniteLine_ = line; }
+    // When a file of gigabytes loads, seconds since record() (see measureRightTone()).
+    Span load_;
 
 protected:
     void SetUp() override {
@@ -99,7 +101,7 @@ protected:
             << "the right deck's tone goes on after its stop";
         const Recording heard = stopRecording();
         Heard h;
-        const RightTone right = measureRightTone(heard, stopAt);
+        const RightTone right = measureRightTone(heard, stopAt, load_);
         if (!right.measured) return h;
         h.rightMedian = right.median;
         h.rightWorst = right.worst;
@@ -343,8 +345,10 @@ TEST_F(BadFiles, AFileLargerThan2GiBPlaysAndItsCursorsGoPast2To31) {
         << "the path display does not show the chosen file";
     const auto pressed = std::chrono::steady_clock::now();
     click(kLeftPlay);
-    // The load reads every sample in before it is over.
-    constexpr auto kLoadWithin = 30s;
+    const double playAt = clickedAt_;
+    // The load reads every sample in before it is over: up to 26 s on the virtual machines the
+    // tests run on here, where fresh memory is slow to touch.
+    constexpr auto kLoadWithin = 45s;
     long resident = 0;
     waitUntil(
         [&] {
@@ -358,6 +362,7 @@ TEST_F(BadFiles, AFileLargerThan2GiBPlaysAndItsCursorsGoPast2To31) {
     const double loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
     std::cerr << "loaded in about " << loadSeconds << " s, resident " << resident / 1024 << " MiB\n";
     const double loadedAt = sinceRecordStart();
+    load_ = {playAt, loadedAt};
     ASSERT_TRUE(caughtUp());
     EXPECT_TRUE(messageBoxes().empty()) << "a playable file, yet a message box\n" << log();
 

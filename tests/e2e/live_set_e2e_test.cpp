@@ -260,7 +260,8 @@ protected:
     }
 
     // The right deck's tone through the whole set, to the program's end.
-    void expectRightToneUnbroken(const Ending& e) {
+    // `loadFrom`: when a load of gigabytes began, that lasts to the end (see measureRightTone()).
+    void expectRightToneUnbroken(const Ending& e, std::optional<double> loadFrom = std::nullopt) {
         EXPECT_TRUE(waitForHeard(
             [&](const Recording& r) {
                 return r.rate > 0 && double(r.frames()) / r.rate >= e.at &&
@@ -270,7 +271,7 @@ protected:
             << "the recording does not show the right deck's tone gone within "
             << kEndHeardWithin.count() << " s of the program's end";
         const Recording heard = stopRecording();
-        const RightTone right = measureRightTone(heard, e.at);
+        const RightTone right = measureRightTone(heard, e.at, loadFrom ? Span{*loadFrom, e.at} : Span{});
         std::cerr << "right tone: worst 10 ms window " << right.worst << " of median " << right.median << "\n";
         expectEndHeardWhole(heard);
     }
@@ -368,6 +369,7 @@ TEST_P(LongLoad, EndsWithinASecondWhileTheFileLoads) {
     const long before = program_->residentKb();
     const auto pressed = std::chrono::steady_clock::now();
     click(kLeftPlay);
+    const double playAt = clickedAt_;
     long resident = before;
     waitUntil([&] { return !program_->running() || (resident = program_->residentKb()) - before >= kUnderWayKb; },
               std::chrono::duration_cast<std::chrono::milliseconds>(kGiveUpAfter), 10ms);
@@ -379,7 +381,7 @@ TEST_P(LongLoad, EndsWithinASecondWhileTheFileLoads) {
     std::cerr << nameOf(road) << " " << into * 1000 << " ms into the load, " << (resident - before) / 1024
               << " MiB read in; at that pace " << left << " s to go\n";
     EXPECT_GT(left, 2 * kEndDeadlineSeconds) << "the load goes too fast here for the test to tell";
-    expectRightToneUnbroken(endBy(road));
+    expectRightToneUnbroken(endBy(road), playAt);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRoads, LongLoad, ::testing::Values(Road::Escape, Road::CloseBox),

@@ -80,6 +80,12 @@ bool writeSilentWave(const std::string& path, std::int64_t dataBytes, int bitsPe
 // MemAvailable from /proc/meminfo, in kilobytes; 0 when it cannot be read.
 long availableMemoryKb();
 
+// From `from` to `to`, seconds since RealProgram::record(); empty by default.
+struct Span {
+    double from = 0;
+    double to = 0;
+};
+
 // The right deck's tone as a recording holds it, from its play to its end.
 struct RightTone {
     bool measured = false;   // false when the tone was not found (a failure is recorded then)
@@ -152,8 +158,9 @@ public:
     std::string takeMessageBox(std::size_t logBefore);
     // Finds the right deck's tone in `heard` and checks that it had no gap up to its end, which
     // must fall near `endAt` (seconds since record(): the stop, or the program's end), and that
-    // no sample of the recording reaches past kLoudestFair.
-    RightTone measureRightTone(const Recording& heard, double endAt);
+    // no sample of the recording reaches past kLoudestFair. Over `load`, while a file of
+    // gigabytes is read in, short cuts are judged apart.
+    RightTone measureRightTone(const Recording& heard, double endAt, Span load = Span{});
 
     void record();
     Recording stopRecording();

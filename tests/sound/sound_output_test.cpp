@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
+#include "platform/sound/audio_thread.h"
 #include "platform/sound/sound_system.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/stderr_capture.h"
@@ -72,6 +76,20 @@ TEST_F(SoundOutputTest, PlaysAFileThroughTheRealStreamIntoASoundServer) {
     EXPECT_GT(sound->streamLatency(), 0.0);
     EXPECT_EQ(sound->outputKind(), OutputKind::SoundServer) << sound->outputDescription();
     EXPECT_EQ(sound->outputRate(), server->sinkRate()) << "the stream runs at the server's rate";
+    // libpulse's thread moves every frame to the server: where the audio thread is real-time, so
+    // is that one.
+    if (realtimeRefusal().empty()) {
+        std::size_t pulseThreads = 0;
+        for (const pid_t id : processThreads()) {
+            std::ifstream comm("/proc/self/task/" + std::to_string(id) + "/comm");
+            std::string name;
+            if (!std::getline(comm, name) || name != "threaded-ml") continue;
+            ++pulseThreads;
+            EXPECT_EQ(::sched_getscheduler(id), SCHED_FIFO) << "libpulse's thread " << id << " runs at normal priority";
+        }
+        EXPECT_GT(pulseThreads, 0u) << "no thread of libpulse's: " << sound->outputDescription();
+        EXPECT_NE(sound->outputDescription().find("and plug-in thread"), std::string::npos) << sound->outputDescription();
+    }
     auto buffer = sound->openDevice()->createBufferFromFile(file, {}, {});
 
     const std::string heard = dir.file("heard.wav");

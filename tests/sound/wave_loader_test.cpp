@@ -405,5 +405,30 @@ TEST(WaveLoaderTest, TellsItsProgressAndIsAbandonedWhenItSaysSo) {
     EXPECT_EQ(cache.liveEntries(), 0u);
 }
 
+// A file cut short after its header was read, as a copy still being written or a disk that goes:
+// the load ends with the file's name and how far it got, for the samples read straight in (16-bit)
+// and for those that libsndfile converts alike.
+TEST(WaveLoaderTest, AFileCutShortWhileItLoadsIsRefusedSayingHowMuchWasRead) {
+    for (const int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_PCM_24}) {
+        FixtureDir dir;
+        const std::string path = dir.file("cut.wav");
+        ASSERT_TRUE(test::writeWave(path, kRate, 2, std::vector<float>(4 * 1024 * 1024, 0.25f), format));
+        bool cut = false;
+        try {
+            loadWaveFile(path, [&](std::int64_t, std::int64_t) {
+                if (!cut) cut = ::truncate(path.c_str(), 100000) == 0;
+                return true;
+            });
+            ADD_FAILURE() << "loaded a file cut to 100000 bytes, format " << std::hex << format;
+        } catch (const SoundError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find("\"" + path + "\""), std::string::npos) << message;
+            EXPECT_NE(message.find("dati dei campioni troncati o illeggibili: letti "), std::string::npos) << message;
+            EXPECT_NE(message.find(" frame su 2097152"), std::string::npos) << message;
+        }
+        EXPECT_TRUE(cut);
+    }
+}
+
 }  // namespace
 }  // namespace turnova::sound

@@ -177,9 +177,11 @@ bool SoundServer::launch(std::string& why) {
     setVariable(env, "PULSE_RUNTIME_PATH=" + dir + "/run");
     setVariable(env, "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir + "/no-bus");
     const std::string log = dir + "/server.log";
+    // Real-time and high priority, as Debian's daemon.conf sets them for a desktop's server: at
+    // no special priority, a busy machine held the server off long enough to run dry.
     server_ = spawn({"pulseaudio", "-n", "-F", dir + "/server.pa", "--daemonize=no", "--exit-idle-time=-1",
-                     "--use-pid-file=no", "--system=no", "--disable-shm=yes", "--realtime=no",
-                     "--high-priority=no", "--log-target=stderr"},
+                     "--use-pid-file=no", "--system=no", "--disable-shm=yes", "--realtime=yes",
+                     "--high-priority=yes", "--log-target=stderr"},
                     env, log);
     if (server_ < 0) {
         why = "cannot start pulseaudio (is it installed?)";
