@@ -4,6 +4,7 @@
 #include <portaudio.h>
 #include <sched.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -86,23 +87,42 @@ public:
     ~PortAudioStream() override;
     void start(std::shared_ptr<Mixer> mixer) override;
     bool active() const override { return started_ && Pa_IsStreamActive(stream_) == 1; }
-    // PortAudio's latency counts the device's buffer; a sound server behind ALSA's plug-in holds
-    // as much again of its own, which the stream's abort would drop unplayed.
+    // Waits until the last frame rendered so far has reached the listener by the stream's own
+    // clock: ALSA's delay, which through a server's plug-in counts the server's queue too, and
+    // which the stream's abort would drop unplayed. A fixed three latencies were not always
+    // enough for a machine under load. Where the host gives no time of output, three latencies.
     void drain(std::chrono::milliseconds within) override {
-        const auto queued = std::chrono::duration<double>(kQueuedLatencies * streamLatency_);
-        std::this_thread::sleep_for(std::min<std::chrono::duration<double>>(queued, within));
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + within;
+        const double heardBy = lastFrameHeardAt_.load(std::memory_order_acquire) + kDrainMarginSeconds;
+        if (heardBy <= kDrainMarginSeconds) {
+            const auto queued = std::chrono::duration<double>(kQueuedLatencies * streamLatency_);
+            std::this_thread::sleep_for(std::min<std::chrono::duration<double>>(queued, within));
+            return;
+        }
+        while (Pa_GetStreamTime(stream_) < heardBy && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
 private:
-    static int onPortAudio(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+    static int onPortAudio(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                            PaStreamCallbackFlags flags, void* self) noexcept {
         auto* stream = static_cast<PortAudioStream*>(self);
         stream->countCallback(frames, (flags & paOutputUnderflow) != 0);
         stream->renderInterleaved(static_cast<float*>(output), frames);
+        if (time && time->outputBufferDacTime > 0)
+            stream->lastFrameHeardAt_.store(time->outputBufferDacTime + static_cast<double>(frames) / stream->sampleRate_,
+                                            std::memory_order_release);
         return paContinue;
     }
 
     static constexpr double kQueuedLatencies = 3;  // the device's buffer, the server's, and a margin
+    // Past the stream's time of output, for the last frame to leave a sound server's sink.
+    static constexpr double kDrainMarginSeconds = 0.005;
+    // Seconds of the stream's clock (Pa_GetStreamTime) when the end of the last buffer rendered
+    // is heard; 0 until the host says. Written by the callback, read by drain().
+    std::atomic<double> lastFrameHeardAt_{0.0};
+    static_assert(std::atomic<double>::is_always_lock_free);
     PaStream* stream_ = nullptr;
     bool started_ = false;
     bool realtimeAsked_ = false;
