@@ -236,7 +236,10 @@ TEST_F(RealPlayer, ALostSoundServerIsSaidOnceAndTheDeckIsHeardAgainWhenItReturns
     waitUntil([&] { return (windows = titledWindows()).size() >= 2; }, 5s, 100ms);
     ASSERT_EQ(windows.size(), 2u) << "no message box for the lost output\n" << log();
     const std::string said = log();
-    EXPECT_NE(said.find("turnova: L'uscita audio \"ALSA default\" si è interrotta: "), std::string::npos) << said;
+    // The output the program opened on the server's stack: its own stream where a PipeWire daemon
+    // answers, ALSA's default device on PulseAudio.
+    const std::string output = sound_->stack() == SoundServer::Stack::PipeWire ? "PipeWire" : "ALSA default";
+    EXPECT_NE(said.find("turnova: L'uscita audio \"" + output + "\" si è interrotta: "), std::string::npos) << said;
 
     std::string why;
     ASSERT_TRUE(sound_->startServerAgain(why)) << why;

@@ -272,9 +272,13 @@ int main(int argc, char** argv) {
     if (std::system(fixture.c_str()) != 0) return say("cannot make the fixture: " + fixture), 2;
 
     Bench bench(motions, synchronous, dir);
+    std::string noDesktop;
+    const bool desktop = SoundServer::playsIntoJack(noDesktop);
+    if (!desktop) say("desktop sound server (PulseAudio into JACK): skipped, " + noDesktop);
     std::vector<Run> runs;
     for (const int period : periods)
         for (const bool pulse : {false, true}) {
+            if (pulse && !desktop) continue;
             auto run = bench.measure(period, pulse);
             if (!run) return say("latency: FAIL (files kept in " + dir + ")"), 1;
             say("\n" + run->what + ", JACK period " + std::to_string(period) + " frames at 48000 Hz" +
@@ -288,11 +292,17 @@ int main(int argc, char** argv) {
 
     say("\nmedians, mouse to sound (ms)      JACK   desktop server   ratio");
     bool met = false;
-    for (std::size_t i = 0; i + 1 < runs.size(); i += 2) {
-        const double jack = median(runs[i].latenciesMs), pulse = median(runs[i + 1].latenciesMs);
+    const std::size_t perPeriod = desktop ? 2 : 1;
+    for (std::size_t i = 0; i + perPeriod <= runs.size(); i += perPeriod) {
+        const double jack = median(runs[i].latenciesMs);
         char row[160];
-        std::snprintf(row, sizeof row, "  %4d frames                     %6.1f   %14.1f   %5.2f", runs[i].period, jack, pulse,
-                      jack / pulse);
+        if (desktop) {
+            const double pulse = median(runs[i + 1].latenciesMs);
+            std::snprintf(row, sizeof row, "  %4d frames                     %6.1f   %14.1f   %5.2f", runs[i].period, jack,
+                          pulse, jack / pulse);
+        } else {
+            std::snprintf(row, sizeof row, "  %4d frames                     %6.1f          skipped", runs[i].period, jack);
+        }
         say(row);
         if (runs[i].period == kGoalPeriod) met = jack <= kGoalMs;
     }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/sound/sound_system.h"
+#include "tests/sound/desktop_output.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/stderr_capture.h"
@@ -137,8 +138,9 @@ TEST_F(JackOutputTest, PlaysThroughItsOwnPortsWiredToThePlaybackPorts) {
     sound.reset();
 }
 
-// A server that ends (as when its user quits it) is a lost output: said once, and the output comes back through ALSA's
-// default device at the same rate, all without a word of the libraries' on stderr.
+// A server that ends (as when its user quits it) is a lost output: said once, and the output comes back through the
+// desktop's server (ALSA's default device, or on PipeWire a stream of its own) at the same rate, all without a word of
+// the libraries' on stderr.
 TEST_F(JackOutputTest, AJackServerThatEndsIsALostOutputThatComesBackThroughTheDefaultDevice) {
     StderrCapture capture(dir.file("stderr.txt"));
     auto sound = openDefaultSoundSystem();
@@ -160,15 +162,16 @@ TEST_F(JackOutputTest, AJackServerThatEndsIsALostOutputThatComesBackThroughTheDe
     while ((check = sound->checkOutput()).state != OutputCheck::State::Back && std::chrono::steady_clock::now() < back)
         std::this_thread::sleep_for(100ms);
     ASSERT_EQ(check.state, OutputCheck::State::Back) << "the output did not come back";
-    EXPECT_EQ(sound->outputKind(), OutputKind::SoundServer) << sound->outputDescription();
+    EXPECT_EQ(sound->outputKind(), desktopOutputOn(*pulse)) << sound->outputDescription();
     sound.reset();
     EXPECT_EQ(capture.stop(), "") << "the libraries wrote to stderr";
 }
 
-// Without a JACK server: ALSA's default device, at the sound server's own rate (its sink runs
-// at 48000 Hz, ALSA's default device says 44100), and stderr stays empty on each open. Between
-// the two, another user of JACK in the process (PortAudio's JACK host API, the test's own probe)
-// puts JACK's own handlers, which print, in place of the program's: the next open puts them back.
+// Without a JACK server: ALSA's default device (on PipeWire, a stream of the program's own), at
+// the sound server's own rate (its sink runs at 48000 Hz, ALSA's default device says 44100),
+// and stderr stays empty on each open. Between the two, another user of JACK in the process
+// (PortAudio's JACK host API, the test's own probe) puts JACK's own handlers, which print, in
+// place of the program's: the next open puts them back.
 TEST(JackOutputWithoutServerTest, TheDefaultDeviceAtTheServersRateWithoutALibraryLine) {
     std::string why;
     auto pulse = test::SoundServer::start(why);
@@ -185,7 +188,7 @@ TEST(JackOutputWithoutServerTest, TheDefaultDeviceAtTheServersRateWithoutALibrar
         auto sound = openQuietly(capture, said, error);
         ASSERT_TRUE(sound) << error;
         EXPECT_EQ(said, "") << "the libraries wrote to stderr";
-        EXPECT_EQ(sound->outputKind(), OutputKind::SoundServer) << sound->outputDescription();
+        EXPECT_EQ(sound->outputKind(), desktopOutputOn(*pulse)) << sound->outputDescription();
         EXPECT_EQ(sound->outputRate(), pulse->sinkRate()) << sound->outputDescription();
         EXPECT_LE(sound->streamLatency(), 0.030) << sound->outputDescription();
         if (open == 0) std::printf("%s\n", sound->outputDescription().c_str());

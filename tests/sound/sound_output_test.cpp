@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,6 +11,8 @@
 
 #include "platform/sound/audio_thread.h"
 #include "platform/sound/sound_system.h"
+#include "tests/sound/desktop_output.h"
+#include "tests/support/child_process.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/wave_fixture.h"
@@ -60,6 +63,22 @@ protected:
     test::FixtureDir dir;
 };
 
+// The server is the stack it says it is, and the one asked for: a run through PipeWire hears the
+// program through PipeWire, not through PulseAudio again. pipewire-pulse names itself.
+TEST_F(SoundOutputTest, TheServerIsTheStackItWasAskedFor) {
+    using Stack = test::SoundServer::Stack;
+    const char* variable = std::getenv(test::SoundServer::kStackVariable);
+    const std::string asked = variable ? variable : "";
+    if (asked == "pipewire" || asked == "pulseaudio") {
+        EXPECT_EQ(server->stack(), asked == "pipewire" ? Stack::PipeWire : Stack::PulseAudio);
+    }
+    int status = 0;
+    const std::string info =
+        test::captureOutput({"pactl", "--server=" + server->address(), "info"}, server->environment(), status);
+    ASSERT_EQ(status, 0) << info;
+    EXPECT_EQ(info.find("on PipeWire") != std::string::npos, server->stack() == Stack::PipeWire) << info;
+}
+
 TEST_F(SoundOutputTest, PlaysAFileThroughTheRealStreamIntoASoundServer) {
     const std::string file = dir.file("chirp.wav");
     ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", file, "synth", "1.5", "sine",
@@ -74,11 +93,11 @@ TEST_F(SoundOutputTest, PlaysAFileThroughTheRealStreamIntoASoundServer) {
     }
     EXPECT_FALSE(sound->deviceName().empty());
     EXPECT_GT(sound->streamLatency(), 0.0);
-    EXPECT_EQ(sound->outputKind(), OutputKind::SoundServer) << sound->outputDescription();
+    EXPECT_EQ(sound->outputKind(), desktopOutputOn(*server)) << sound->outputDescription();
     EXPECT_EQ(sound->outputRate(), server->sinkRate()) << "the stream runs at the server's rate";
-    // libpulse's thread moves every frame to the server: where the audio thread is real-time, so
-    // is that one.
-    if (realtimeRefusal().empty()) {
+    // Through ALSA's plug-in, libpulse's thread moves every frame to the server: where the audio
+    // thread is real-time, so is that one.
+    if (sound->outputKind() == OutputKind::SoundServer && realtimeRefusal().empty()) {
         std::size_t pulseThreads = 0;
         for (const pid_t id : processThreads()) {
             std::ifstream comm("/proc/self/task/" + std::to_string(id) + "/comm");

@@ -14,27 +14,13 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
+#include "tests/support/environment.h"
 
 namespace turnova::test {
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool inPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-    return false;
-}
-
-std::vector<std::string> currentEnvironment() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    return env;
-}
 
 void quiet(const char*) {}
 

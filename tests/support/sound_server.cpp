@@ -1,14 +1,14 @@
 #include "tests/support/sound_server.h"
 
+#include "tests/support/environment.h"
 #include "tests/support/fft.h"
+#include "tests/support/local_socket.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,29 +23,11 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
-
 namespace turnova::test {
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<std::string> currentEnvironment() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    return env;
-}
-
-void setVariable(std::vector<std::string>& env, const std::string& assignment) {
-    const std::string name = assignment.substr(0, assignment.find('=') + 1);
-    std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
-    env.push_back(assignment);
-}
-
-void unsetVariable(std::vector<std::string>& env, const std::string& name) {
-    std::erase_if(env, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
-}
 
 // Starts argv with env, its stdout and stderr into logPath (or inherited when empty). -1 on failure.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& logPath) {
@@ -87,26 +69,6 @@ void terminate(pid_t pid, int sig) {
     waitpid(pid, &status, 0);
 }
 
-std::string lastWords(const std::string& logPath) {
-    std::ifstream in(logPath);
-    std::stringstream s;
-    s << in.rdbuf();
-    std::string text = s.str();
-    if (text.size() > 1500) text = "..." + text.substr(text.size() - 1500);
-    return text.empty() ? "(no output)" : text;
-}
-
-bool accepts(const std::string& socketPath) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
-}
-
 bool writeFile(const std::string& path, const std::string& text) {
     std::ofstream out(path);
     out << text;
@@ -121,7 +83,30 @@ std::string findAlsaConfig() {
 
 }  // namespace
 
+std::optional<SoundServer::Stack> SoundServer::chosenStack(std::string& why) {
+    const char* forced = std::getenv(kStackVariable);
+    const std::string name = forced ? forced : "";
+    if (name == "pulseaudio") return Stack::PulseAudio;
+    if (name == "pipewire") return Stack::PipeWire;
+    if (!name.empty()) {
+        why = std::string(kStackVariable) + "=" + name + " names no sound server: \"pulseaudio\" or \"pipewire\"";
+        return std::nullopt;
+    }
+    return inPath("pulseaudio") ? Stack::PulseAudio : Stack::PipeWire;
+}
+
+bool SoundServer::playsIntoJack(std::string& why) {
+    const std::optional<Stack> stack = chosenStack(why);
+    if (stack == Stack::PipeWire)
+        why = "the private PipeWire has no sink that plays into a JACK server (PulseAudio's module-jack-sink; "
+              "PipeWire's counterpart, libspa-0.2-jack's JACK device, is not set up here): it takes pulseaudio "
+              "and pulseaudio-module-jack";
+    return stack == Stack::PulseAudio;
+}
+
 std::unique_ptr<SoundServer> SoundServer::start(std::string& why, const std::string& jackServer) {
+    const std::optional<Stack> stack = chosenStack(why);
+    if (!stack || (!jackServer.empty() && !playsIntoJack(why))) return nullptr;
     const std::string alsaConfig = findAlsaConfig();
     if (alsaConfig.empty()) {
         why = "ALSA's configuration (/usr/share/alsa/alsa.conf) is missing";
@@ -134,10 +119,11 @@ std::unique_ptr<SoundServer> SoundServer::start(std::string& why, const std::str
         return nullptr;
     }
     std::unique_ptr<SoundServer> server(new SoundServer);
+    server->stack_ = *stack;
     server->dir_ = pattern;
     const std::string& dir = server->dir_;
     for (const char* sub : {"/home", "/run", "/config", "/state"}) mkdir((dir + sub).c_str(), 0700);
-    const std::string socketPath = dir + "/native";
+    const std::string socketPath = *stack == Stack::PipeWire ? PipeWireServer::pulseSocket(dir) : dir + "/native";
     server->address_ = "unix:" + socketPath;
     server->alsaConfigPath_ = alsaConfig + ":" + dir + "/asound.conf";
 
@@ -152,7 +138,8 @@ std::unique_ptr<SoundServer> SoundServer::start(std::string& why, const std::str
                                " auth-anonymous=1\n";
     const std::string alsa = "pcm.!default { type pulse server \"" + server->address_ + "\" }\n"
                              "ctl.!default { type pulse server \"" + server->address_ + "\" }\n";
-    if (!writeFile(dir + "/server.pa", script) || !writeFile(dir + "/asound.conf", alsa) ||
+    const bool scripted = *stack == Stack::PipeWire || writeFile(dir + "/server.pa", script);
+    if (!scripted || !writeFile(dir + "/asound.conf", alsa) ||
         !writeFile(dir + "/client.conf", "autospawn = no\n")) {
         why = "cannot write the sound server's files in " + dir;
         return nullptr;
@@ -162,9 +149,8 @@ std::unique_ptr<SoundServer> SoundServer::start(std::string& why, const std::str
     return server;
 }
 
-bool SoundServer::launch(std::string& why) {
+std::vector<std::string> SoundServer::serverEnvironment() const {
     const std::string& dir = dir_;
-    const std::string socketPath = dir + "/native";
     std::vector<std::string> env = currentEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER", "PULSE_SINK", "PULSE_SOURCE",
                              "DBUS_SESSION_BUS_ADDRESS", "XDG_SESSION_ID"})
@@ -173,9 +159,21 @@ bool SoundServer::launch(std::string& why) {
     setVariable(env, "XDG_RUNTIME_DIR=" + dir + "/run");
     setVariable(env, "XDG_CONFIG_HOME=" + dir + "/config");
     setVariable(env, "XDG_STATE_HOME=" + dir + "/state");
+    setVariable(env, "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir + "/no-bus");
+    return env;
+}
+
+bool SoundServer::launch(std::string& why) {
+    if (stack_ == Stack::PipeWire) {
+        if (pipewire_) return pipewire_->startAgain(why);
+        pipewire_ = PipeWireServer::start(dir_, sinkName_, sinkRate(), serverEnvironment(), why);
+        return pipewire_ != nullptr;
+    }
+    const std::string& dir = dir_;
+    const std::string socketPath = dir + "/native";
+    std::vector<std::string> env = serverEnvironment();
     setVariable(env, "PULSE_STATE_PATH=" + dir + "/state");
     setVariable(env, "PULSE_RUNTIME_PATH=" + dir + "/run");
-    setVariable(env, "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir + "/no-bus");
     const std::string log = dir + "/server.log";
     // Real-time and high priority, as Debian's daemon.conf sets them for a desktop's server: at
     // no special priority, a busy machine held the server off long enough to run dry.
@@ -188,7 +186,7 @@ bool SoundServer::launch(std::string& why) {
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!accepts(socketPath)) {
+    while (!acceptsConnections(socketPath)) {
         if (!alive(server_)) {
             server_ = -1;
             why = "pulseaudio ended at start: " + lastWords(log);
@@ -204,15 +202,18 @@ bool SoundServer::launch(std::string& why) {
 }
 
 void SoundServer::stopServer() {
+    if (pipewire_) pipewire_->kill();
     terminate(server_, SIGKILL);
     server_ = -1;
 }
 
 void SoundServer::pauseServer() {
+    if (pipewire_) pipewire_->pause();
     if (server_ > 0) kill(server_, SIGSTOP);
 }
 
 void SoundServer::resumeServer() {
+    if (pipewire_) pipewire_->resume();
     if (server_ > 0) kill(server_, SIGCONT);
 }
 
@@ -223,6 +224,7 @@ bool SoundServer::startServerAgain(std::string& why) {
 
 SoundServer::~SoundServer() {
     stopRecording();
+    pipewire_.reset();
     terminate(server_, SIGTERM);
     if (!dir_.empty()) {
         std::error_code ignored;
@@ -232,9 +234,12 @@ SoundServer::~SoundServer() {
 
 std::vector<std::string> SoundServer::variables() const {
     // A JACK server would come first: a name no server has keeps the client on ALSA's default.
+    // A PipeWire daemon would come next: the runtime directory holds the private one's socket
+    // on PipeWire, and none on PulseAudio.
     return {"PULSE_SERVER=" + address_, "PULSE_CLIENTCONFIG=" + dir_ + "/client.conf",
             "ALSA_CONFIG_PATH=" + alsaConfigPath_,
-            "JACK_DEFAULT_SERVER=turnova-no-jack-" + std::filesystem::path(dir_).filename().string()};
+            "JACK_DEFAULT_SERVER=turnova-no-jack-" + std::filesystem::path(dir_).filename().string(),
+            "PIPEWIRE_RUNTIME_DIR=" + PipeWireServer::runtimeDirectory(dir_), "PIPEWIRE_REMOTE=pipewire-0"};
 }
 
 std::vector<std::string> SoundServer::environment() const { return environment(currentEnvironment()); }
