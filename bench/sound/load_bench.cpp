@@ -27,7 +27,7 @@
 
 #include "bench/support/bench_report.h"
 #include "platform/interfaces/sound_device.h"
-#include "platform/sound/wave_loader.h"
+#include "platform/sound/files/wave_loader.h"
 
 using namespace turnova;
 using bench::format;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/sound/mixer.h"
+#include "platform/sound/mixing/mixer.h"
 
 namespace turnova::bench {
 

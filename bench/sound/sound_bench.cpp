@@ -19,7 +19,7 @@
 #include "bench/sound/mixing_arms.h"
 #include "bench/sound/spectrum.h"
 #include "bench/support/bench_report.h"
-#include "platform/sound/mixer.h"
+#include "platform/sound/mixing/mixer.h"
 #include "platform/interfaces/sound_buffer.h"
 
 using namespace turnova;

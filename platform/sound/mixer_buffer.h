@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "platform/sound/mixer.h"
+#include "platform/sound/mixing/mixer.h"
 #include "platform/interfaces/sound_buffer.h"
-#include "platform/sound/voice.h"
+#include "platform/sound/mixing/voice.h"
 
 namespace turnova::sound {
 

@@ -1,7 +1,7 @@
 #include "platform/sound/mixer_device.h"
 
 #include "platform/sound/mixer_buffer.h"
-#include "platform/sound/wave_loader.h"
+#include "platform/sound/files/wave_loader.h"
 
 namespace turnova::sound {
 

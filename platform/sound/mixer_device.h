@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "platform/sound/mixer.h"
+#include "platform/sound/mixing/mixer.h"
 #include "platform/interfaces/sound_device.h"
-#include "platform/sound/wave_cache.h"
+#include "platform/sound/files/wave_cache.h"
 
 namespace turnova::sound {
 

@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/sound/audio_thread.h"
+#include "platform/sound/mixing/audio_thread.h"
 #include "platform/sound/mixer_device.h"
-#include "platform/sound/output_stream.h"
+#include "platform/sound/output/output_stream.h"
 
 namespace turnova::sound {
 

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/sound/mixer.h"
-#include "platform/sound/output_stream.h"
+#include "platform/sound/mixing/mixer.h"
+#include "platform/sound/output/output_stream.h"
 #include "platform/interfaces/sound_device.h"
-#include "platform/sound/wave_cache.h"
+#include "platform/sound/files/wave_cache.h"
 
 namespace turnova::sound {
 

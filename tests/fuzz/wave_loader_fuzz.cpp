@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/sound/mixer.h"
+#include "platform/sound/mixing/mixer.h"
 #include "platform/interfaces/sound_device.h"
-#include "platform/sound/wave_loader.h"
+#include "platform/sound/files/wave_loader.h"
 
 namespace {
 

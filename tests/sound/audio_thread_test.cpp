@@ -1,11 +1,11 @@
-#include "platform/sound/audio_thread.h"
+#include "platform/sound/mixing/audio_thread.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-#include "platform/sound/wave_loader.h"
+#include "platform/sound/files/wave_loader.h"
 
 namespace turnova::sound {
 namespace {

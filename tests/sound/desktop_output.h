@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/sound/output_stream.h"
+#include "platform/sound/output/output_stream.h"
 #include "tests/support/sound_server.h"
 
 namespace turnova::sound {

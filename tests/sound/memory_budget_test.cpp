@@ -1,4 +1,4 @@
-#include "platform/sound/memory_budget.h"
+#include "platform/sound/files/memory_budget.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "platform/sound/output_limiter.h"
+#include "platform/sound/mixing/output_limiter.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/sound/resampler.h"
-#include "platform/sound/sinc_table.h"
+#include "platform/sound/mixing/resampler.h"
+#include "platform/sound/mixing/sinc_table.h"
 #include "platform/interfaces/sound_buffer.h"
 
 namespace turnova::sound {

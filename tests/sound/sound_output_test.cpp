@@ -9,7 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/sound/audio_thread.h"
+#include "platform/sound/mixing/audio_thread.h"
+#include "platform/sound/output/realtime_thread.h"
 #include "platform/sound/sound_system.h"
 #include "tests/sound/desktop_output.h"
 #include "tests/support/child_process.h"

@@ -1,4 +1,4 @@
-#include "platform/sound/wave_loader.h"
+#include "platform/sound/files/wave_loader.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sound/output_stream.h"
+#include "platform/sound/output/output_stream.h"
 
 typedef struct _jack_client jack_client_t;
 typedef struct _jack_port jack_port_t;

@@ -1,11 +1,11 @@
-#include "platform/sound/mixer.h"
+#include "platform/sound/mixing/mixer.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
-#include "platform/sound/audio_thread.h"
+#include "platform/sound/mixing/audio_thread.h"
 #include "platform/interfaces/sound_buffer.h"
 
 namespace turnova::sound {

@@ -1,43 +1,18 @@
-#include "platform/sound/audio_thread.h"
+#include "platform/sound/output/realtime_thread.h"
 
+#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
-#include <dirent.h>
 #include <sys/resource.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "platform/sound/mixing/audio_thread.h"
+
 namespace turnova::sound {
-
-namespace {
-thread_local bool tAudioThread = false;
-}
-
-AudioThreadScope::AudioThreadScope() noexcept : wasAudioThread_(tAudioThread) { tAudioThread = true; }
-
-AudioThreadScope::~AudioThreadScope() { tAudioThread = wasAudioThread_; }
-
-bool onAudioThread() noexcept { return tAudioThread; }
-
-bool audioThreadChecksEnabled() {
-#ifdef TURNOVA_AUDIO_THREAD_CHECKS
-    return true;
-#else
-    return false;
-#endif
-}
-
-bool audioThreadAllocationTrapped() {
-#ifdef TURNOVA_AUDIO_THREAD_NEW
-    return true;
-#else
-    return false;
-#endif
-}
 
 std::string realtimeRefusal() {
     requireNotAudioThread("realtimeRefusal");
@@ -83,20 +58,6 @@ int raiseNewThreadsToAudioPriority(const std::vector<pid_t>& before) {
         if (::sched_setscheduler(id, SCHED_FIFO, &lowest) == 0) ++raised;
     }
     return raised;
-}
-
-void requireNotAudioThread(const char* what) {
-#ifdef TURNOVA_AUDIO_THREAD_CHECKS
-    if (tAudioThread) {
-        // No allocation here: the message goes straight to stderr.
-        std::fputs("turnova: called on the audio thread, where it may block or allocate: ", stderr);
-        std::fputs(what, stderr);
-        std::fputc('\n', stderr);
-        std::abort();
-    }
-#else
-    (void)what;
-#endif
 }
 
 }  // namespace turnova::sound

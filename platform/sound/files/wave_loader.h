@@ -4,8 +4,8 @@
 #include <string>
 
 #include "platform/interfaces/sound_device.h"
-#include "platform/sound/wave_cache.h"
-#include "platform/sound/wave_data.h"
+#include "platform/sound/files/wave_cache.h"
+#include "platform/sound/files/wave_data.h"
 
 namespace turnova::sound {
 

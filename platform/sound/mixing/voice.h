@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/sound/resampler.h"
-#include "platform/sound/sinc_table.h"
-#include "platform/sound/wave_data.h"
+#include "platform/sound/mixing/resampler.h"
+#include "platform/sound/mixing/sinc_table.h"
+#include "platform/sound/files/wave_data.h"
 
 namespace turnova::sound {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/sound/output_stream.h"
+#include "platform/sound/output/output_stream.h"
 
 struct pw_thread_loop;
 struct pw_context;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/sound/mixer.h"
+#include "platform/sound/mixing/mixer.h"
 
 namespace turnova::sound {
 

@@ -1,4 +1,4 @@
-#include "platform/sound/memory_budget.h"
+#include "platform/sound/files/memory_budget.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/sound/sinc_table.h"
+#include "platform/sound/mixing/sinc_table.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "platform/sound/sound_server_probe.h"
+#include "platform/sound/output/sound_server_probe.h"
 
 #include <alsa/asoundlib.h>
 #include <pulse/pulseaudio.h>

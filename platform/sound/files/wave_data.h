@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/sound/sample_memory.h"
+#include "platform/sound/files/sample_memory.h"
 
 namespace turnova::sound {
 

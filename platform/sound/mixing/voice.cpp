@@ -1,4 +1,4 @@
-#include "platform/sound/voice.h"
+#include "platform/sound/mixing/voice.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "platform/sound/resampler.h"
+#include "platform/sound/mixing/resampler.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "platform/sound/output_limiter.h"
-#include "platform/sound/sinc_table.h"
-#include "platform/sound/voice.h"
-#include "platform/sound/wave_data.h"
+#include "platform/sound/mixing/output_limiter.h"
+#include "platform/sound/mixing/sinc_table.h"
+#include "platform/sound/mixing/voice.h"
+#include "platform/sound/files/wave_data.h"
 
 namespace turnova::sound {
 

@@ -1,4 +1,4 @@
-#include "platform/sound/library_messages.h"
+#include "platform/sound/output/library_messages.h"
 
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>

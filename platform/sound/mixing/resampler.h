@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "platform/sound/sinc_table.h"
-#include "platform/sound/wave_data.h"
+#include "platform/sound/mixing/sinc_table.h"
+#include "platform/sound/files/wave_data.h"
 
 namespace turnova::sound {
 

@@ -1,4 +1,4 @@
-#include "platform/sound/jack_stream.h"
+#include "platform/sound/output/jack_stream.h"
 
 #include <dlfcn.h>
 #include <jack/jack.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/sound/library_messages.h"
+#include "platform/sound/output/library_messages.h"
 #include "platform/interfaces/sound_device.h"
 
 namespace turnova::sound {

@@ -1,4 +1,4 @@
-#include "platform/sound/wave_loader.h"
+#include "platform/sound/files/wave_loader.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -13,8 +13,8 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/sound/audio_thread.h"
-#include "platform/sound/memory_budget.h"
+#include "platform/sound/mixing/audio_thread.h"
+#include "platform/sound/files/memory_budget.h"
 #include "platform/interfaces/sound_device.h"
 
 namespace turnova::sound {

@@ -1,4 +1,4 @@
-#include "platform/sound/output_stream.h"
+#include "platform/sound/output/output_stream.h"
 
 #include <pa_linux_alsa.h>
 #include <portaudio.h>
@@ -11,12 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sound/audio_thread.h"
-#include "platform/sound/jack_stream.h"
-#include "platform/sound/pipewire_stream.h"
-#include "platform/sound/library_messages.h"
+#include "platform/sound/mixing/audio_thread.h"
+#include "platform/sound/output/jack_stream.h"
+#include "platform/sound/output/pipewire_stream.h"
+#include "platform/sound/output/realtime_thread.h"
+#include "platform/sound/output/library_messages.h"
 #include "platform/interfaces/sound_device.h"
-#include "platform/sound/sound_server_probe.h"
+#include "platform/sound/output/sound_server_probe.h"
 
 namespace turnova::sound {
 

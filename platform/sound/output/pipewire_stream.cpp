@@ -1,4 +1,4 @@
-#include "platform/sound/pipewire_stream.h"
+#include "platform/sound/output/pipewire_stream.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
