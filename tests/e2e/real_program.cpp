@@ -33,8 +33,9 @@ constexpr std::size_t kShortDipWindows = 2;  // of 10 ms
 // whose kernel is not preemptive and sets up memory on its first touch: 2 GiB took 1.4 to 14 s
 // to touch there. The cuts came from a load in the program and not from one in another process,
 // and with the output's threads at real-time priority. A deck held up by the load would be cut
-// for all of it; a cut longer than a quarter of a second, or a twentieth of the load cut, is one.
-constexpr double kLoadCutShare = 0.05;
+// for all of it; a cut longer than a quarter of a second, or a quarter of the load cut, is one
+// (the cuts seen took up to 6% of a load of a second and a half, 3% of longer ones).
+constexpr double kLoadCutShare = 0.25;
 constexpr std::size_t kLoadCutWindows = 25;  // of 10 ms
 
 // How long a message box may take to come up, or to go once answered.
