@@ -88,21 +88,23 @@ public:
     ~PortAudioStream() override;
     void start(std::shared_ptr<Mixer> mixer) override;
     bool active() const override { return started_ && Pa_IsStreamActive(stream_) == 1; }
-    // Waits until the last frame rendered so far has reached the listener by the stream's own
-    // clock: ALSA's delay, which through a server's plug-in counts the server's queue too, and
-    // which the stream's abort would drop unplayed. A fixed three latencies were not always
-    // enough for a machine under load. Where the host gives no time of output, three latencies.
+    // Waits until the last frame rendered so far has reached the listener: three stream
+    // latencies at least (the device's buffer, a sound server's queue behind ALSA's plug-in, and
+    // a margin), and until the stream's own clock has passed the time PortAudio gave for that
+    // frame, from ALSA's delay, which through a server's plug-in counts its queue too. Neither
+    // alone was always enough on a busy machine: the fixed wait cut the end's fade at half its
+    // level once, the clock alone (whose delay came out short) once at full level.
     void drain(std::chrono::milliseconds within) override {
         using Clock = std::chrono::steady_clock;
-        const auto deadline = Clock::now() + within;
-        const double heardBy = lastFrameHeardAt_.load(std::memory_order_acquire) + kDrainMarginSeconds;
-        if (heardBy <= kDrainMarginSeconds) {
-            const auto queued = std::chrono::duration<double>(kQueuedLatencies * streamLatency_);
-            std::this_thread::sleep_for(std::min<std::chrono::duration<double>>(queued, within));
-            return;
-        }
-        while (Pa_GetStreamTime(stream_) < heardBy && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto start = Clock::now();
+        const auto deadline = start + within;
+        const auto atLeast = start + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double>(kQueuedLatencies * streamLatency_));
+        const double heardAt = lastFrameHeardAt_.load(std::memory_order_acquire);
+        auto waiting = [&] {
+            return Clock::now() < atLeast || (heardAt > 0 && Pa_GetStreamTime(stream_) < heardAt + kDrainMarginSeconds);
+        };
+        while (waiting() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
 private:
