@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace turnova::test {
@@ -96,6 +97,15 @@ long ChildProcess::residentKb() const {
     while (std::getline(in, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return 0;
+}
+
+std::string lastWords(const std::string& logPath) {
+    std::ifstream in(logPath);
+    std::stringstream s;
+    s << in.rdbuf();
+    std::string text = s.str();
+    if (text.size() > 1500) text = "..." + text.substr(text.size() - 1500);
+    return text.empty() ? "(no output)" : text;
 }
 
 std::string captureOutput(const std::vector<std::string>& argv,

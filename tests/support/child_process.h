@@ -40,6 +40,9 @@ private:
     std::optional<int> status_;
 };
 
+// The end of a program's log (its last 1500 bytes), to say why it ended or did not start.
+std::string lastWords(const std::string& logPath);
+
 // Runs argv to its end in `environment` and returns its standard output; status gets the exit
 // status (-1 when it could not run).
 std::string captureOutput(const std::vector<std::string>& argv,

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 extern char** environ;
@@ -33,15 +32,6 @@ bool inPath(const std::string& program) {
     for (std::string dir; std::getline(dirs, dir, ':');)
         if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
     return false;
-}
-
-std::string lastWords(const std::string& logPath) {
-    std::ifstream in(logPath);
-    std::stringstream s;
-    s << in.rdbuf();
-    std::string text = s.str();
-    if (text.size() > 1500) text = "..." + text.substr(text.size() - 1500);
-    return text.empty() ? "(no output)" : text;
 }
 
 }  // namespace turnova::test

@@ -15,7 +15,5 @@ void setVariable(std::vector<std::string>& env, const std::string& assignment);
 void unsetVariable(std::vector<std::string>& env, const std::string& name);
 // Whether `program` is an executable in one of PATH's folders.
 bool inPath(const std::string& program);
-// The end of a server's log (its last 1500 bytes), to say why it did not start.
-std::string lastWords(const std::string& logPath);
 
 }  // namespace turnova::test

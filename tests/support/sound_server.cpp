@@ -1,5 +1,6 @@
 #include "tests/support/sound_server.h"
 
+#include "tests/support/child_process.h"
 #include "tests/support/environment.h"
 #include "tests/support/fft.h"
 #include "tests/support/local_socket.h"
