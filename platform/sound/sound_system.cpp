@@ -18,15 +18,20 @@ MixerSoundSystem::MixerSoundSystem(std::shared_ptr<Mixer> mixer, std::unique_ptr
 }
 
 std::string MixerSoundSystem::periodNote() {
-    // A stream through ALSA is called with whatever its plug-in hands over; only a server's
-    // period says something.
+    // A server's period says what the stream gets; a card's changes only when the stream makes its
+    // periods longer after underruns, and the one it opened with is in the output's line already.
     const OutputKind kind = stream_->kind();
     const int frames = stream_->periodFrames();
-    if ((kind != OutputKind::PipeWire && kind != OutputKind::Jack) || frames <= 0 || frames == toldPeriodFrames_) return {};
+    if (frames <= 0 || frames == toldPeriodFrames_) return {};
     toldPeriodFrames_ = frames;
-    char note[96];
-    std::snprintf(note, sizeof note, "the server runs the stream at %d frames (%.1f ms)", frames,
-                  1000.0 * frames / stream_->sampleRate());
+    char note[128];
+    const double ms = 1000.0 * frames / stream_->sampleRate();
+    if (kind == OutputKind::PipeWire || kind == OutputKind::Jack)
+        std::snprintf(note, sizeof note, "the server runs the stream at %d frames (%.1f ms)", frames, ms);
+    else if (kind == OutputKind::Device)
+        std::snprintf(note, sizeof note, "the device kept running dry: its periods are now %d frames (%.1f ms)", frames, ms);
+    else
+        return {};
     return note;
 }
 
@@ -36,6 +41,7 @@ void MixerSoundSystem::takeFiguresOfStream() {
     deviceLowLatency_ = stream_->deviceLowLatency();
     description_ = stream_->description();
     realtimeNotice_ = stream_->realtimeNotice();
+    toldPeriodFrames_ = stream_->openedPeriodFrames();
 }
 
 // The stream goes first, so that the mixer is no longer called; buffers still held elsewhere
@@ -46,10 +52,11 @@ void MixerSoundSystem::takeFiguresOfStream() {
 MixerSoundSystem::~MixerSoundSystem() {
     if (stream_ && !lost_ && stream_->active()) {
         using Clock = std::chrono::steady_clock;
-        const auto deadline = Clock::now() + kEndWaitLimit;
+        const auto start = Clock::now();
         mixer_->fadeOut();
-        while (!mixer_->fadedOut() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        stream_->drain(kDrainLimit);
+        while (!mixer_->fadedOut() && Clock::now() < start + kEndWaitLimit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stream_->drain(std::chrono::duration_cast<std::chrono::milliseconds>(start + kEndLimit - Clock::now()));
     }
     stream_.reset();
 }
@@ -124,7 +131,6 @@ OutputCheck MixerSoundSystem::checkOutput(std::chrono::steady_clock::time_point 
         return {State::StillLost, {}, {}};
     }
     takeFiguresOfStream();
-    toldPeriodFrames_ = 0;
     lost_ = false;
     lastCallbacks_ = callbacks();
     lastProgress_ = now;

@@ -64,14 +64,15 @@ public:
     // on each call at least kRetryEvery after the last try reopens the output (JACK first, as at
     // the start) at the output's own rate, which the mixer takes; the mixer, with every buffer
     // and position, plays on from where it stopped.
-    // A reopening try blocks for as long as PortAudio takes to look for devices.
+    // A reopening try blocks for as long as the output takes to open (a hung server: up to 500 ms).
     OutputCheck checkOutput(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     static constexpr std::chrono::seconds kStallLimit{5};
-    // How long the end may wait for its fade to be rendered, and then for the output to play what
-    // it holds: the program is to be gone within 200 ms of Escape or the close box, and a hung
-    // server must not hold it longer.
+    // How long the end may wait for its fade to be rendered, and how long for that and for the
+    // output to play what it holds: the program is to be gone within 200 ms of Escape or the close
+    // box, a hung server must not hold it longer, and closing the window and the libraries needs
+    // the rest.
     static constexpr std::chrono::milliseconds kEndWaitLimit{100};
-    static constexpr std::chrono::milliseconds kDrainLimit{200};
+    static constexpr std::chrono::milliseconds kEndLimit{150};
     static constexpr std::chrono::seconds kRetryEvery{2};
 
     // Offline systems only (throws std::logic_error otherwise); the calling thread acts as the
@@ -124,7 +125,7 @@ private:
     std::chrono::steady_clock::time_point nextRetry_;
 };
 
-// Opens the output (a JACK server when one runs, else ALSA's default device through PortAudio;
+// Opens the output (a JACK server when one runs, else PipeWire, else ALSA's default device;
 // see openOutputStream()) and starts the stream (silence until a buffer plays). Throws
 // SoundError naming the device and the reason (no output device, the sound server refused, ...).
 std::unique_ptr<MixerSoundSystem> openDefaultSoundSystem();

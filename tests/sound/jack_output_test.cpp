@@ -170,7 +170,7 @@ TEST_F(JackOutputTest, AJackServerThatEndsIsALostOutputThatComesBackThroughTheDe
 // Without a JACK server: ALSA's default device (on PipeWire, a stream of the program's own), at
 // the sound server's own rate (its sink runs at 48000 Hz, ALSA's default device says 44100),
 // and stderr stays empty on each open. Between the two, another user of JACK in the process
-// (PortAudio's JACK host API, the test's own probe) puts JACK's own handlers, which print, in
+// (the test's own probe, or any JACK client) puts JACK's own handlers, which print, in
 // place of the program's: the next open puts them back.
 TEST(JackOutputWithoutServerTest, TheDefaultDeviceAtTheServersRateWithoutALibraryLine) {
     std::string why;

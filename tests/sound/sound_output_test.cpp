@@ -50,7 +50,7 @@ bool recordMore(const std::string& path, std::chrono::duration<double> more, std
     }
 }
 
-// Each test has a private sound server, pointed at before the first PortAudio call, and a folder.
+// Each test has a private sound server, pointed at before ALSA is first used, and a folder.
 class SoundOutputTest : public ::testing::Test {
 protected:
     void SetUp() override {

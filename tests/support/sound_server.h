@@ -76,7 +76,7 @@ public:
     // `base` (default: this process's environment) with variables() set in it.
     std::vector<std::string> environment() const;
     std::vector<std::string> environment(std::vector<std::string> base) const;
-    // Sets variables() in this process. Call before PortAudio or ALSA is first used.
+    // Sets variables() in this process. Call before ALSA is first used.
     void applyToThisProcess() const;
 
     // Records the sink's monitor (float stereo at sinkRate()) into a wave file until

@@ -1,7 +1,6 @@
 #include "platform/sound/output/library_messages.h"
 
 #include <alsa/asoundlib.h>
-#include <dlfcn.h>
 #include <jack/jack.h>
 
 #include <array>
@@ -65,35 +64,7 @@ void onAlsaMessage(const char*, int, const char* function, int, const char* form
     va_end(args);
 }
 
-// PortAudio prints "Expression '...' failed in '...', line: N" for each step of a failure it
-// meets (a sound server that goes away costs three), straight to stderr with vfprintf, and the
-// function that would redirect its printing is not exported. So vfprintf itself is taken over for
-// the whole program: PortAudio's lines, which it prints without arguments, are kept here with
-// the others; every other call goes on to the C library's vfprintf unchanged.
-constexpr char kPortAudioLine[] = "Expression '";
-
-using Vfprintf = int (*)(FILE*, const char*, va_list);
-
-Vfprintf libraryVfprintf() {
-    static const auto next = reinterpret_cast<Vfprintf>(dlsym(RTLD_NEXT, "vfprintf"));
-    return next;
-}
-
 }  // namespace
-
-}  // namespace turnova::sound
-
-extern "C" int vfprintf(FILE* stream, const char* format, va_list args) {
-    using namespace turnova::sound;
-    if (stream == stderr && std::strncmp(format, kPortAudioLine, sizeof kPortAudioLine - 1) == 0) {
-        keep([format](char* line, std::size_t size) { std::snprintf(line, size, "PortAudio: %s", format); });
-        return 0;
-    }
-    const Vfprintf next = libraryVfprintf();
-    return next ? next(stream, format, args) : -1;
-}
-
-namespace turnova::sound {
 
 void silenceAudioLibraries() {
     // JACK calls these on the thread that meets the error: this one, or a client's threads, of

@@ -60,9 +60,12 @@ public:
     // Empty, or why the audio thread runs without real-time scheduling, for stderr.
     const std::string& realtimeNotice() const { return realtimeNotice_; }
 
-    // Any thread; wait-free. Output frames per callback: JACK's period, PipeWire's quantum; for
-    // PortAudio, the size of the last callback (0 before the first).
+    // Any thread; wait-free. Output frames per callback: JACK's period, PipeWire's quantum,
+    // ALSA's period (0 before the first).
     int periodFrames() const { return periodFrames_.load(std::memory_order_relaxed); }
+    // Frames a period as the stream was opened with them, where the program chose them (ALSA);
+    // 0 where a server decides.
+    int openedPeriodFrames() const { return openedPeriodFrames_; }
     // Any thread; wait-free. Callbacks that found the output had run dry (JACK: the server's xruns).
     std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
     // Any thread; wait-free. Callbacks run so far.
@@ -91,6 +94,7 @@ protected:
     double deviceLowLatency_ = 0.0;
     double streamLatency_ = 0.0;
     double askedLatency_ = 0.0;
+    int openedPeriodFrames_ = 0;
     std::string description_;
     std::string realtimeNotice_;
     std::atomic<int> periodFrames_{0};
@@ -109,7 +113,7 @@ private:
 // Event thread only. The output stream, not yet started: a JACK client when a JACK server runs
 // (never starting one), at the server's rate, which a client cannot change; otherwise a PipeWire
 // stream when a PipeWire daemon runs, at its graph's rate; otherwise ALSA's
-// default device through PortAudio, at `sampleRate` samples per second, or when 0 at the rate the
+// default device through alsa-lib, at `sampleRate` samples per second, or when 0 at the rate the
 // sound server or the device runs at. The stream's sampleRate() says which it is. Throws
 // SoundError naming the output and the reason, with the libraries' own words for it.
 std::unique_ptr<OutputStream> openOutputStream(int sampleRate = 0);
