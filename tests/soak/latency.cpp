@@ -4,14 +4,24 @@
 // relative motion is sent through XTest at time t; the latency is the time of the first recorded
 // frame at the new pitch, less t, plus the playback latency JACK reports for its physical ports.
 // The same figure is taken with the program on ALSA's default device, a private PulseAudio whose
-// sink plays into the same JACK server, so that both are timed on one clock.
+// sink plays into the same JACK server, so that both are timed on one clock. Then through a
+// private PipeWire whose graph is held at the same quantum, twice: the program's own PipeWire
+// stream, and the program as a JACK client on PipeWire's JACK library (what `pw-jack` runs), both
+// timed by a PipeWire recorder on the null sink's monitor, from the start of the cycle in which
+// the sink took the frame in (a null sink adds no playback latency of its own).
 //
 //     latency [--sync] [motions] [periods...]     default 9 motions at 64, 128 and 256 frames
 //
 // --sync runs the JACK server in synchronous mode, where it reports one period less of playback
-// latency.
+// latency. TURNOVA_PIPEWIRE_JACK names the folder that holds PipeWire's libjack.so.0
+// (scripts/latency unpacks it from Debian's pipewire-jack); without it the pw-jack runs are
+// skipped.
 //
-// Exit status 0 when the median at 128 frames through JACK meets the 5 ms goal.
+// The motions are spaced at random (kBetweenMotions, give or take kSpacingSpread): a fixed
+// spacing that is a whole number of periods would land every motion at the same phase.
+//
+// Exit status 0 when the median at 128 frames through JACK meets the 5 ms goal and, where both
+// PipeWire runs were made, the program's own stream is within 1 ms of pw-jack's at 128 frames.
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -27,6 +37,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -35,7 +46,9 @@
 
 #include "tests/e2e/window_driver.h"
 #include "tests/support/child_process.h"
+#include "tests/support/environment.h"
 #include "tests/support/jack_server.h"
+#include "tests/support/pipewire_recorder.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/x_server.h"
@@ -61,11 +74,34 @@ constexpr auto kPortsWithin = 5s;
 // 1 kHz tone to about 1.2 kHz, a change the fit below sees within a fraction of a millisecond.
 constexpr int kMotionPixels = 300;
 constexpr auto kBetweenMotions = 400ms;     // long enough for the tone to settle between two
+constexpr auto kSpacingSpread = 100ms;      // either way, uniformly: no period divides it
 constexpr double kFitSeconds = 0.040;       // of the old tone before the motion, to predict it
 constexpr double kDeviation = 0.10;         // of the tone's amplitude: the new pitch has begun
 constexpr double kSearchSeconds = 0.200;    // after the motion: no answer by then is a miss
 constexpr double kGoalMs = 5.0;             // at 128 frames through JACK
 constexpr int kGoalPeriod = 128;
+// How much later than pw-jack's the program's own PipeWire stream may answer at kGoalPeriod, ms.
+constexpr double kPipeWireGoalMs = 1.0;
+// How long the private PipeWire may take to run its graph at the quantum it is given.
+constexpr auto kQuantumWithin = 5s;
+
+// How the program's sound gets to the recorder.
+enum class Route {
+    Jack,            // a JACK client of the private JACK server
+    PulseIntoJack,   // ALSA's default device, a PulseAudio whose sink plays into that server
+    PipeWire,        // its own stream on a private PipeWire
+    PipeWireJack,    // a JACK client on PipeWire's JACK library, as under pw-jack
+};
+const char* routeName(Route r) {
+    switch (r) {
+        case Route::Jack: return "JACK";
+        case Route::PulseIntoJack: return "desktop sound server (PulseAudio into JACK)";
+        case Route::PipeWire: return "PipeWire, the program's own stream";
+        case Route::PipeWireJack: return "PipeWire's JACK (pw-jack)";
+    }
+    return "";
+}
+bool onPipeWire(Route r) { return r == Route::PipeWire || r == Route::PipeWireJack; }
 
 void say(const std::string& line) { std::cout << line << std::endl; }
 
@@ -78,6 +114,7 @@ struct Run {
     std::string outputLine;
     std::string underrunLine;
     std::uint32_t playbackFrames = 0;  // JACK's playback latency of its physical ports
+    int graphQuantum = 0;              // frames a cycle, as PipeWire's recorder saw them
 };
 
 double median(std::vector<double> v) {
@@ -128,8 +165,16 @@ std::optional<std::size_t> departure(const std::vector<float>& x, std::size_t fr
 
 class Bench {
 public:
-    Bench(int motions, bool synchronous, std::string dir) : motions_(motions), synchronous_(synchronous), dir_(std::move(dir)) {}
-    std::optional<Run> measure(int period, bool throughPulse);
+    Bench(int motions, bool synchronous, std::string dir, std::string pipeWireJack)
+        : motions_(motions), synchronous_(synchronous), dir_(std::move(dir)), pipeWireJack_(std::move(pipeWireJack)),
+          random_(std::random_device{}()) {}
+    std::optional<Run> measure(int period, Route route);
+
+    // The next pause between two motions.
+    std::chrono::microseconds spacing() {
+        std::uniform_int_distribution<long> spread(-kSpacingSpread.count() * 1000, kSpacingSpread.count() * 1000);
+        return std::chrono::duration_cast<std::chrono::microseconds>(kBetweenMotions) + std::chrono::microseconds(spread(random_));
+    }
 
 private:
     // Clicks `clicks` times at kClickAcross and `fy` of the control, and waits for the program
@@ -146,17 +191,97 @@ private:
         return s.str();
     }
 
+    // Starts the program, plays the tone in Frequenza mode; the driver is left open for the motions.
+    std::unique_ptr<ChildProcess> startPlaying(WindowDriver& driver, std::string& why);
+    // Sends the motions, each timed by `now` (microseconds) just before it is sent; their times.
+    std::vector<std::uint64_t> sendMotions(const std::string& display, WindowDriver& driver, std::uint64_t (*now)());
+    // Ends the program and takes its output and underrun lines into `run`.
+    void endProgram(WindowDriver& driver, ChildProcess& program, Run& run);
+    // The latencies of the motions sent at `sent` into `run`, from a recorder's left channel and clock.
+    template <typename Recorder>
+    void judge(const std::vector<std::uint64_t>& sent, const Recorder& recorder, double extraUs, Run& run);
+    std::optional<Run> measureOnPipeWire(int period, Route route);
+
     int motions_;
     bool synchronous_;
     std::string dir_;
+    std::string pipeWireJack_;
+    std::mt19937 random_;
     std::vector<std::string> environment_;
     std::string windowId_;
 };
 
-std::optional<Run> Bench::measure(int period, bool throughPulse) {
+std::unique_ptr<ChildProcess> Bench::startPlaying(WindowDriver& driver, std::string& why) {
+    if (!driver.open()) return why = "cannot open the display", nullptr;
+    auto program = ChildProcess::start({TURNOVA_BINARY}, environment_, dir_ + "/music", dir_ + "/program.log", why);
+    if (!program) return nullptr;
+    const std::vector<std::string> windows = driver.titledWindows(true);
+    if (windows.empty()) return why = "no window appeared\n" + log(), nullptr;
+    windowId_ = windows[0];
+    if (!driver.caughtUp(windowId_)) return why = "the window came up but its event loop does not answer\n" + log(), nullptr;
+    click(driver, kFiles, 2, 150.0 / kFiles.height);
+    click(driver, kPlay);
+    click(driver, kFrequency);
+    return program;
+}
+
+std::vector<std::uint64_t> Bench::sendMotions(const std::string& displayName, WindowDriver& driver, std::uint64_t (*now)()) {
+    std::vector<std::uint64_t> sent;
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (!display) return say("cannot open " + displayName), sent;
+    driver.xdo({"mousemove", std::to_string(kRestX), std::to_string(kRestY)});
+    std::this_thread::sleep_for(spacing());
+    // The motions are timed on one pinned core; what the bench starts keeps every core.
+    cpu_set_t all, one;
+    sched_getaffinity(0, sizeof all, &all);
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+    for (int k = 0; k < motions_; ++k) {
+        const int dx = k % 2 == 0 ? kMotionPixels : -kMotionPixels;
+        sent.push_back(now());
+        XTestFakeRelativeMotionEvent(display, dx, 0, CurrentTime);
+        XFlush(display);
+        std::this_thread::sleep_for(spacing());
+    }
+    sched_setaffinity(0, sizeof all, &all);
+    XCloseDisplay(display);
+    return sent;
+}
+
+void Bench::endProgram(WindowDriver& driver, ChildProcess& program, Run& run) {
+    driver.xdo({"key", "Escape"});
+    program.waitFor(3000ms);
+    const std::string text = log();
+    std::smatch m;
+    if (std::regex_search(text, m, std::regex("turnova: output: [^\n]*"))) run.outputLine = m[0];
+    if (std::regex_search(text, m, std::regex("turnova: output underruns: [0-9]+"))) run.underrunLine = m[0];
+}
+
+template <typename Recorder>
+void Bench::judge(const std::vector<std::uint64_t>& sent, const Recorder& recorder, double extraUs, Run& run) {
+    const auto& left = recorder.left();
+    const std::size_t frames = recorder.frames();
+    std::size_t at = 0;
+    run.misses += motions_ - static_cast<int>(sent.size());
+    for (const std::uint64_t t : sent) {
+        while (at < frames && recorder.timeOfFrame(at) < static_cast<double>(t)) ++at;
+        const auto change = departure(left, at, recorder.rate());
+        if (!change) {
+            ++run.misses;
+            continue;
+        }
+        const double heardUs = recorder.timeOfFrame(*change) + extraUs;
+        run.latenciesMs.push_back((heardUs - static_cast<double>(t)) / 1000.0);
+    }
+}
+
+std::optional<Run> Bench::measure(int period, Route route) {
+    if (onPipeWire(route)) return measureOnPipeWire(period, route);
+    const bool throughPulse = route == Route::PulseIntoJack;
     Run run;
     run.period = period;
-    run.what = throughPulse ? "desktop sound server (PulseAudio into JACK)" : "JACK";
+    run.what = routeName(route);
     std::string why;
     auto jack = JackServer::start(period, why, synchronous_);
     if (!jack) return say("no JACK server: " + why), std::nullopt;
@@ -169,21 +294,13 @@ std::optional<Run> Bench::measure(int period, bool throughPulse) {
         if (!pulse) return say(why), std::nullopt;
         environment_ = pulse->environment(x->environment());  // and no JACK for the program
     }
-    JackRecorder recorder(jack->name(), why, (motions_ + 4) * std::chrono::duration<double>(kBetweenMotions).count() + 20);
+    const double seconds = (motions_ + 4) * std::chrono::duration<double>(kBetweenMotions + kSpacingSpread).count() + 20;
+    JackRecorder recorder(jack->name(), why, seconds);
     if (!recorder.active()) return say(why), std::nullopt;
 
     WindowDriver driver(x->display(), environment_);
-    if (!driver.open()) return say("cannot open " + x->display()), std::nullopt;
-    auto program = ChildProcess::start({TURNOVA_BINARY}, environment_, dir_ + "/music", dir_ + "/program.log", why);
+    auto program = startPlaying(driver, why);
     if (!program) return say(why), std::nullopt;
-    const std::vector<std::string> windows = driver.titledWindows(true);
-    if (windows.empty()) return say("no window appeared\n" + log()), std::nullopt;
-    windowId_ = windows[0];
-    if (!driver.caughtUp(windowId_))
-        return say("the window came up but its event loop does not answer\n" + log()), std::nullopt;
-    click(driver, kFiles, 2, 150.0 / kFiles.height);
-    click(driver, kPlay);
-    click(driver, kFrequency);
 
     const std::string source = throughPulse ? "^turnova-pulse:" : "^turnova:";
     std::vector<std::string> ports;
@@ -193,48 +310,66 @@ std::optional<Run> Bench::measure(int period, bool throughPulse) {
     const std::uint32_t playback = recorder.playbackLatency("system:playback_1");
     run.playbackFrames = playback;
 
-    Display* display = XOpenDisplay(x->display().c_str());
-    if (!display) return say("cannot open " + x->display()), std::nullopt;
-    driver.xdo({"mousemove", std::to_string(kRestX), std::to_string(kRestY)});
-    std::this_thread::sleep_for(kBetweenMotions);
-    // The motions are timed on one pinned core; what the bench starts keeps every core.
-    cpu_set_t all, one;
-    sched_getaffinity(0, sizeof all, &all);
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    sched_setaffinity(0, sizeof one, &one);
-    std::vector<std::uint64_t> sent;
-    for (int k = 0; k < motions_; ++k) {
-        const int dx = k % 2 == 0 ? kMotionPixels : -kMotionPixels;
-        sent.push_back(JackRecorder::now());
-        XTestFakeRelativeMotionEvent(display, dx, 0, CurrentTime);
-        XFlush(display);
-        std::this_thread::sleep_for(kBetweenMotions);
-    }
-    sched_setaffinity(0, sizeof all, &all);
-    XCloseDisplay(display);
+    const std::vector<std::uint64_t> sent = sendMotions(x->display(), driver, &JackRecorder::now);
     recorder.stop();
     run.xruns = recorder.xruns();
-    driver.xdo({"key", "Escape"});
-    program->waitFor(3000ms);
-    const std::string text = log();
-    std::smatch m;
-    if (std::regex_search(text, m, std::regex("turnova: output: [^\n]*"))) run.outputLine = m[0];
-    if (std::regex_search(text, m, std::regex("turnova: output underruns: [0-9]+"))) run.underrunLine = m[0];
+    endProgram(driver, *program, run);
+    judge(sent, recorder, 1e6 * playback / recorder.rate(), run);
+    return run;
+}
 
-    const auto& left = recorder.left();
-    const std::size_t frames = recorder.frames();
-    std::size_t at = 0;
-    for (const std::uint64_t t : sent) {
-        while (at < frames && recorder.timeOfFrame(at) < static_cast<double>(t)) ++at;
-        const auto change = departure(left, at, recorder.rate());
-        if (!change) {
-            ++run.misses;
-            continue;
-        }
-        const double heardUs = recorder.timeOfFrame(*change) + 1e6 * playback / recorder.rate();
-        run.latenciesMs.push_back((heardUs - static_cast<double>(t)) / 1000.0);
+std::optional<Run> Bench::measureOnPipeWire(int period, Route route) {
+    Run run;
+    run.period = period;
+    run.what = routeName(route);
+    std::string why;
+    // PipeWire for this server only: the desktop route's PulseAudio comes after it.
+    const char* stack = std::getenv(SoundServer::kStackVariable);
+    const std::string before = stack ? stack : "";
+    ::setenv(SoundServer::kStackVariable, "pipewire", 1);
+    auto server = SoundServer::start(why);
+    if (stack)
+        ::setenv(SoundServer::kStackVariable, before.c_str(), 1);
+    else
+        ::unsetenv(SoundServer::kStackVariable);
+    if (!server) return say(why), std::nullopt;
+    auto x = XServer::start(why);
+    if (!x) return say(why), std::nullopt;
+    environment_ = server->environment(x->environment());
+    // This process's own PipeWire client (the recorder) finds the private daemon the same way.
+    for (const std::string& variable : server->variables())
+        if (const std::size_t equals = variable.find('='); variable.rfind("PIPEWIRE_", 0) == 0 && equals != std::string::npos)
+            ::setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
+    // The graph at the quantum asked, whatever its nodes ask for.
+    std::vector<std::string> metadata = {"env"};
+    for (const std::string& variable : server->variables()) metadata.push_back(variable);
+    for (const char* word : {"pw-metadata", "-n", "settings", "0", "clock.force-quantum"}) metadata.push_back(word);
+    metadata.push_back(std::to_string(period));
+    std::string command;
+    for (const std::string& word : metadata) command += "'" + word + "' ";
+    if (const int status = std::system((command + ">/dev/null 2>&1").c_str()); status != 0)
+        return say("pw-metadata could not set the quantum: " + command), std::nullopt;
+    if (route == Route::PipeWireJack) {
+        // PipeWire's libjack in place of JACK's, as pw-jack puts it.
+        unsetVariable(environment_, "JACK_DEFAULT_SERVER");
+        setVariable(environment_, "LD_LIBRARY_PATH=" + pipeWireJack_);
     }
+    const double seconds = (motions_ + 4) * std::chrono::duration<double>(kBetweenMotions + kSpacingSpread).count() + 20;
+    PipeWireRecorder recorder(server->sinkName(), server->sinkRate(), seconds, why);
+    if (!recorder.active() || !recorder.waitForFrames(5000))
+        return say("no recording from the sink's monitor: " + why), std::nullopt;
+    if (!waitUntil([&] { return recorder.quantumFrames() == period; }, kQuantumWithin))
+        return say("the graph runs at " + std::to_string(recorder.quantumFrames()) + " frames, not " + std::to_string(period)),
+               std::nullopt;
+
+    WindowDriver driver(x->display(), environment_);
+    auto program = startPlaying(driver, why);
+    if (!program) return say(why), std::nullopt;
+    const std::vector<std::uint64_t> sent = sendMotions(x->display(), driver, &PipeWireRecorder::now);
+    recorder.stop();
+    run.graphQuantum = recorder.quantumFrames();
+    endProgram(driver, *program, run);
+    judge(sent, recorder, 0, run);
     return run;
 }
 
@@ -271,42 +406,77 @@ int main(int argc, char** argv) {
     const std::string fixture = "sox -n -r 44100 -c 2 -b 16 '" + dir + "/music/tone.wav' synth 120 sine 1000 vol 0.5 2>&1";
     if (std::system(fixture.c_str()) != 0) return say("cannot make the fixture: " + fixture), 2;
 
-    Bench bench(motions, synchronous, dir);
+    const char* pipeWireJack = std::getenv("TURNOVA_PIPEWIRE_JACK");
+    Bench bench(motions, synchronous, dir, pipeWireJack ? pipeWireJack : "");
+    std::vector<Route> routes = {Route::Jack};
     std::string noDesktop;
-    const bool desktop = SoundServer::playsIntoJack(noDesktop);
-    if (!desktop) say("desktop sound server (PulseAudio into JACK): skipped, " + noDesktop);
+    if (SoundServer::playsIntoJack(noDesktop))
+        routes.push_back(Route::PulseIntoJack);
+    else
+        say(std::string(routeName(Route::PulseIntoJack)) + ": skipped, " + noDesktop);
+    if (inPath("pipewire") && inPath("wireplumber") && inPath("pipewire-pulse") && inPath("pw-metadata")) {
+        routes.push_back(Route::PipeWire);
+        if (pipeWireJack && fs::exists(std::string(pipeWireJack) + "/libjack.so.0"))
+            routes.push_back(Route::PipeWireJack);
+        else
+            say(std::string(routeName(Route::PipeWireJack)) + ": skipped, TURNOVA_PIPEWIRE_JACK names no folder with libjack.so.0");
+    } else {
+        say("PipeWire: skipped, pipewire, wireplumber, pipewire-pulse or pw-metadata is not installed");
+    }
     std::vector<Run> runs;
     for (const int period : periods)
-        for (const bool pulse : {false, true}) {
-            if (pulse && !desktop) continue;
-            auto run = bench.measure(period, pulse);
+        for (const Route route : routes) {
+            auto run = bench.measure(period, route);
             if (!run) return say("latency: FAIL (files kept in " + dir + ")"), 1;
-            say("\n" + run->what + ", JACK period " + std::to_string(period) + " frames at 48000 Hz" +
-                (synchronous ? ", synchronous" : "") + ", playback latency " + std::to_string(run->playbackFrames) + " frames");
+            say("\n" + run->what + ", period " + std::to_string(period) + " frames at 48000 Hz" +
+                (onPipeWire(route) ? ", the graph's quantum seen " + std::to_string(run->graphQuantum)
+                                   : (synchronous ? ", synchronous" : "") + std::string(", playback latency ") +
+                                         std::to_string(run->playbackFrames) + " frames"));
             say("  " + run->outputLine);
             say("  mouse to sound: " + figures(run->latenciesMs) + ", " + std::to_string(run->misses) + " of " +
                 std::to_string(motions) + " motions unheard");
-            say("  JACK xruns " + std::to_string(run->xruns) + "; " + run->underrunLine);
+            say("  " + (onPipeWire(route) ? std::string() : "JACK xruns " + std::to_string(run->xruns) + "; ") + run->underrunLine);
             runs.push_back(*run);
         }
 
-    say("\nmedians, mouse to sound (ms)      JACK   desktop server   ratio");
+    say("\nmedians, mouse to sound (ms); JACK's include its playback latency, PipeWire's are at the null sink");
+    std::string header = "  period    ";
+    for (const Route route : routes) {
+        char cell[16];
+        std::snprintf(cell, sizeof cell, "%12s", route == Route::Jack ? "JACK" : route == Route::PulseIntoJack ? "desktop"
+                                                  : route == Route::PipeWire ? "PipeWire" : "pw-jack");
+        header += cell;
+    }
+    if (routes.size() > 1) header += "   desktop/JACK   PipeWire - pw-jack";
+    say(header);
     bool met = false;
-    const std::size_t perPeriod = desktop ? 2 : 1;
-    for (std::size_t i = 0; i + perPeriod <= runs.size(); i += perPeriod) {
-        const double jack = median(runs[i].latenciesMs);
-        char row[160];
-        if (desktop) {
-            const double pulse = median(runs[i + 1].latenciesMs);
-            std::snprintf(row, sizeof row, "  %4d frames                     %6.1f   %14.1f   %5.2f", runs[i].period, jack,
-                          pulse, jack / pulse);
-        } else {
-            std::snprintf(row, sizeof row, "  %4d frames                     %6.1f          skipped", runs[i].period, jack);
+    std::optional<double> pipeWireLag;
+    for (std::size_t i = 0; i + routes.size() <= runs.size(); i += routes.size()) {
+        char row[256];
+        int n = std::snprintf(row, sizeof row, "  %4d      ", runs[i].period);
+        std::optional<double> jack, desktop, own, pwJack;
+        for (std::size_t r = 0; r < routes.size(); ++r) {
+            const double m = median(runs[i + r].latenciesMs);
+            n += std::snprintf(row + n, sizeof row - static_cast<std::size_t>(n), "%12.2f", m);
+            (routes[r] == Route::Jack ? jack : routes[r] == Route::PulseIntoJack ? desktop : routes[r] == Route::PipeWire ? own : pwJack) = m;
         }
+        if (desktop) n += std::snprintf(row + n, sizeof row - static_cast<std::size_t>(n), "   %12.2f", *desktop / *jack);
+        if (own && pwJack) n += std::snprintf(row + n, sizeof row - static_cast<std::size_t>(n), "   %12.2f", *own - *pwJack);
         say(row);
-        if (runs[i].period == kGoalPeriod) met = jack <= kGoalMs;
+        if (runs[i].period == kGoalPeriod) {
+            met = *jack <= kGoalMs;
+            if (own && pwJack) pipeWireLag = *own - *pwJack;
+        }
     }
     say(std::string("goal: at most 5 ms at 128 frames through JACK: ") + (met ? "met" : "NOT MET"));
+    bool pipeWireMet = true;
+    if (pipeWireLag) {
+        pipeWireMet = *pipeWireLag <= kPipeWireGoalMs;
+        say(std::string("goal: the program's own PipeWire stream within 1 ms of pw-jack at 128 frames: ") +
+            (pipeWireMet ? "met" : "NOT MET"));
+    } else {
+        say("goal: the program's own PipeWire stream within 1 ms of pw-jack at 128 frames: not measured");
+    }
     fs::remove_all(dir);
-    return met ? 0 : 1;
+    return met && pipeWireMet ? 0 : 1;
 }
