@@ -305,6 +305,11 @@ std::shared_ptr<const WaveData> loadWaveFile(const std::string& path, const Load
     // through libsndfile's conversion the same bytes came at a fraction of the speed of a read.
     const bool readAsStored = dataOffset >= 0 && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
                               (info.format & SF_FORMAT_ENDMASK) != SF_ENDIAN_BIG && std::endian::native == std::endian::little;
+    // Integers convert to finite floats; only float encodings can hold what silenceNonFinite looks
+    // for, and the pass over every sample took 30% of a 24-bit file's load (1.70 s with it, 1.18
+    // without, for 1 GiB from the page cache).
+    const int encoding = info.format & SF_FORMAT_SUBMASK;
+    const bool mayHoldNonFinite = encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE;
     int readFailure = 0;
     sf_count_t done = 0;
     while (done < info.frames) {
@@ -323,7 +328,8 @@ std::shared_ptr<const WaveData> loadWaveFile(const std::string& path, const Load
             got = sf_readf_short(file.get(), int16Out + at, want);
         } else {
             got = sf_readf_float(file.get(), floatOut + at, want);
-            if (got > 0) wave->silencedSamples += silenceNonFinite(floatOut + at, static_cast<std::size_t>(got) * channels);
+            if (got > 0 && mayHoldNonFinite)
+                wave->silencedSamples += silenceNonFinite(floatOut + at, static_cast<std::size_t>(got) * channels);
         }
         done += std::max<sf_count_t>(got, 0);
         if (got != want) break;
