@@ -259,18 +259,28 @@ INSTANTIATE_TEST_SUITE_P(
                     writeAll(path, all.substr(0, all.size() / 2));
                     return path;
                 },
-                {}, "file troncato"},
+                {}, ""},
         BadFile{"data_chunk_claims_more_than_the_file",
-                [](BadFiles&, const std::string& m) {
-                    std::vector<std::int16_t> samples(44100 * 2);
-                    for (std::size_t i = 0; i < samples.size(); ++i)
-                        samples[i] = static_cast<std::int16_t>(10000 * std::sin(0.06 * double(i / 2)));
-                    const std::string path = m + "/claims_more.wav";
-                    writeRiff(path, {{"fmt ", pcmFormatBody(2, 44100, 16)},
-                                     {"data", int16Body(samples), 100 * 44100 * 4}});
+                [](BadFiles& t, const std::string&) {
+                    const std::string path = tone(t, "claims_more.wav");
+                    std::string all = readAll(path);
+                    const std::size_t data = all.find("data");
+                    const std::uint32_t claimed = 100 * 44100 * 4;
+                    if (data != std::string::npos) std::memcpy(&all[data + 4], &claimed, sizeof claimed);  // little-endian
+                    writeAll(path, all);
                     return path;
                 },
-                {}, "file troncato: l'intestazione dichiara 17640000 byte"},
+                {}, ""},
+        // sox writing to a pipe cannot go back to write the sizes, and leaves them near 2 GiB.
+        BadFile{"written_through_a_pipe",
+                [](BadFiles&, const std::string& m) {
+                    const std::string path = m + "/piped.wav";
+                    const std::string command = "sox -n -r 44100 -c 2 -b 16 -t wav - synth 4 sine " +
+                                                std::to_string(int(kLeftHz)) + " vol 0.4 2>/dev/null | cat > '" + path + "'";
+                    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+                    return path;
+                },
+                {}, ""},
         BadFile{"text_named_wav",
                 [](BadFiles&, const std::string& m) {
                     writeAll(m + "/notes.wav", "Questa non è musica, è una lista della spesa.\n");

@@ -159,6 +159,59 @@ std::string bytes(FixtureDir& dir, const std::string& name, const std::string& c
     return path;
 }
 
+// A data chunk that says more than the file holds plays the whole frames that are there, with
+// one line on stderr giving both sizes: as a writer to a pipe leaves it (0xFFFFFFFF, the RIFF
+// size too), and as a copy cut short leaves it, in the middle of a frame.
+struct ShortData {
+    const char* name;
+    std::function<void(const std::string& path, const std::vector<std::uint8_t>& body)> write;
+    std::uint64_t declared;  // bytes of samples the header gives
+};
+
+class WaveLoaderShortDataTest : public ::testing::TestWithParam<ShortData> {};
+
+TEST_P(WaveLoaderShortDataTest, PlaysTheFramesThereAndSaysSoOnce) {
+    FixtureDir dir;
+    const std::string path = dir.file(std::string(GetParam().name) + ".wav");
+    std::vector<std::int16_t> samples(2 * 3000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(7 * i - 20000);
+    const std::vector<std::uint8_t> body = test::int16Body(samples);
+    GetParam().write(path, body);
+    const auto present = static_cast<std::uint64_t>(std::filesystem::file_size(path)) - 44;  // RIFF, 'fmt ' and 'data' heads
+    ::testing::internal::CaptureStderr();
+    const auto wave = loadWaveFile(path);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(wave->frames, static_cast<std::int64_t>(present / 4)) << "whole stereo frames of 4 bytes";
+    for (std::int64_t i = 0; i < 2 * wave->frames; ++i)
+        ASSERT_EQ(wave->int16Samples()[i], samples[static_cast<std::size_t>(i)]) << "sample " << i;
+    EXPECT_EQ(said, "turnova: \"" + path + "\": l'intestazione dichiara " + std::to_string(GetParam().declared) +
+                        " byte di campioni, il file ne contiene " + std::to_string(present) + ": si suona quello che c'è\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ShortData, WaveLoaderShortDataTest,
+    ::testing::Values(
+        ShortData{"pipe_writer",
+                  [](const std::string& path, const std::vector<std::uint8_t>& body) {
+                      ASSERT_TRUE(test::writeRiff(path, {fmt16(), {"data", body, 0xFFFFFFFF}}));
+                      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+                      f.seekp(4);
+                      f.write("\xff\xff\xff\xff", 4);
+                  },
+                  0xFFFFFFFFu},
+        ShortData{"cut_copy",
+                  [](const std::string& path, const std::vector<std::uint8_t>& body) {
+                      ASSERT_TRUE(test::writeRiff(path, {fmt16(), {"data", body}}));
+                      std::filesystem::resize_file(path, std::filesystem::file_size(path) - 4001);
+                  },
+                  2 * 3000 * 2},
+        ShortData{"size_lies",
+                  [](const std::string& path, const std::vector<std::uint8_t>& body) {
+                      ASSERT_TRUE(test::writeRiff(path, {fmt16(), {"data", body, 1000000}}));
+                  },
+                  1000000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class WaveLoaderRefusalTest : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(WaveLoaderRefusalTest, FailsNamingTheFileAndTheReason) {
@@ -193,19 +246,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "il file ha 3 canali"},
         Refusal{"rate_too_high", [](FixtureDir& d) { return sox(d, "fast.wav", {"-b", "16"}, 192000); },
                 "frequenza di campionamento di 192000 Hz"},
-        Refusal{"truncated",
-                [](FixtureDir& d) {
-                    const std::string full = sox(d, "full.wav", {"-b", "16"});
-                    std::ifstream in(full, std::ios::binary);
-                    std::string content((std::istreambuf_iterator<char>(in)), {});
-                    return bytes(d, "cut.wav", content.substr(0, content.size() / 2));
-                },
-                "file troncato"},
-        Refusal{"data_size_lies",
-                [](FixtureDir& d) {
-                    return riff(d, "lying.wav", {fmt16(), {"data", test::int16Body(kFour), 1000000}});
-                },
-                "file troncato: l'intestazione dichiara 1000000 byte"},
         Refusal{"data_before_fmt", [](FixtureDir& d) { return riff(d, "backwards.wav", {data16(), fmt16()}); },
                 "il blocco 'data' precede il blocco 'fmt '"},
         Refusal{"zero_channels",

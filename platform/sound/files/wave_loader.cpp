@@ -124,12 +124,17 @@ bool readAt(int fd, unsigned char* into, std::size_t size, std::int64_t offset) 
 // Walks the RIFF chunk list up to the 'data' chunk, which libsndfile does not fully check:
 // it silently shortens a data chunk that runs past the end of the file, and reports a data
 // chunk ahead of 'fmt ' only as a missing one. Returns an empty string when the layout is sound.
+// `declaredBytes` is the data chunk's size as its header gives it, `presentBytes` as much of it
+// as the file holds: a writer to a pipe leaves 0xFFFFFFFF, a copy cut short holds less than it
+// says, and either plays what is there, as other players do.
 // `noData` tells whether a RIFF file ends before any 'data' chunk, which libsndfile then refuses
 // in words of its own; `dataOffset` is where the samples start, or -1 where the walk did not
 // reach them (libsndfile may still find them, past a chunk whose size is wrong).
-std::string checkChunkLayout(int fd, std::int64_t fileSize, bool& noData, std::int64_t& dataOffset) {
+std::string checkChunkLayout(int fd, std::int64_t fileSize, bool& noData, std::int64_t& dataOffset,
+                             std::uint64_t& declaredBytes, std::uint64_t& presentBytes) {
     noData = false;
     dataOffset = -1;
+    declaredBytes = presentBytes = 0;
     unsigned char head[12];
     if (!readAt(fd, head, sizeof head, 0)) return "";  // too short for RIFF: libsndfile says why
     const bool rf64 = std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0;
@@ -151,11 +156,8 @@ std::string checkChunkLayout(int fd, std::int64_t fileSize, bool& noData, std::i
             sawFormat = true;
         } else if (std::memcmp(chunk, "data", 4) == 0) {
             if (!sawFormat) return "il blocco 'data' precede il blocco 'fmt '";
-            const std::uint64_t declared = (rf64 && size == 0xFFFFFFFFu) ? ds64DataSize : size;
-            const auto available = static_cast<std::uint64_t>(fileSize - body);
-            if (declared > available)
-                return "file troncato: l'intestazione dichiara " + std::to_string(declared) +
-                       " byte di campioni ma il file ne contiene " + std::to_string(available);
+            declaredBytes = (rf64 && size == 0xFFFFFFFFu) ? ds64DataSize : size;
+            presentBytes = std::min(declaredBytes, static_cast<std::uint64_t>(fileSize - body));
             dataOffset = body;
             return "";
         }
@@ -242,7 +244,9 @@ std::shared_ptr<const WaveData> loadWaveFile(const std::string& path, const Load
 
     bool noData = false;
     std::int64_t dataOffset = -1;
-    if (std::string layout = checkChunkLayout(fd.get(), fileSize, noData, dataOffset); !layout.empty())
+    std::uint64_t declaredBytes = 0, presentBytes = 0;
+    if (std::string layout = checkChunkLayout(fd.get(), fileSize, noData, dataOffset, declaredBytes, presentBytes);
+        !layout.empty())
         refuse(path, layout);
 
     SF_INFO info{};
@@ -341,6 +345,12 @@ std::shared_ptr<const WaveData> loadWaveFile(const std::string& path, const Load
                          std::to_string(info.frames) +
                          (readFailure ? " (" + systemReason(readFailure) + ")"
                           : sf_error(file.get()) ? " (" + libsndfileReason(file.get()) + ")" : ""));
+    if (presentBytes < declaredBytes)
+        std::fprintf(stderr,
+                     "turnova: \"%s\": l'intestazione dichiara %llu byte di campioni, il file ne contiene %llu: si suona "
+                     "quello che c'è\n",
+                     path.c_str(), static_cast<unsigned long long>(declaredBytes),
+                     static_cast<unsigned long long>(presentBytes));
     if (wave->silencedSamples > 0)
         std::fprintf(stderr, "turnova: \"%s\": %lld campioni non validi (NaN o infinito) sostituiti con silenzio\n",
                      path.c_str(), static_cast<long long>(wave->silencedSamples));
