@@ -1,9 +1,12 @@
 // How long loadWaveFile takes, and how much memory it holds at its peak, beside the limit for the
 // same work: read(2) of the file's bytes into memory that is already faulted in. Both files are
 // written for real, synced to disk and read once before the runs, so every run reads them from the
-// page cache: what is measured is the loader's own cost, not the disk's. Built, not run by ctest;
+// page cache: what is measured is the loader's own cost, not the disk's. Then each encoding (8, 16,
+// 24 and 32-bit integers, 32 and 64-bit float) in a file of 200 MB of samples, its load beside
+// read(2) of the same file into fresh memory, as speed. Built, not run by ctest;
 // exits 1 when a target is missed, 2 when the figures could not be taken.
 #include <fcntl.h>
+#include <sndfile.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -61,6 +65,20 @@ constexpr double kFaultedTimeTarget = 1.5;
 // The samples themselves and nothing of their size beside them: read buffers of a few MiB fit in
 // the 5 % (10 MB of the 200 MB file).
 constexpr double kMemoryTarget = 1.05;
+
+// Each encoding's figure: a file of this many bytes of samples, stereo at kSampleRate, timed as
+// many runs as the small file. Its load must go at least kEncodingSpeedTarget times as fast as
+// read(2) of the same bytes into fresh memory: decoding at memory speed.
+constexpr std::int64_t kEncodingSampleBytes = 200'000'000;
+constexpr double kEncodingSpeedTarget = 0.8;
+struct Encoding {
+    const char* name;
+    int subtype;        // libsndfile's
+    int bytesPerSample;  // in the file
+};
+constexpr Encoding kEncodings[] = {{"8-bit", SF_FORMAT_PCM_U8, 1},   {"16-bit", SF_FORMAT_PCM_16, 2},
+                                   {"24-bit", SF_FORMAT_PCM_24, 3},  {"32-bit", SF_FORMAT_PCM_32, 4},
+                                   {"32-bit float", SF_FORMAT_FLOAT, 4}, {"64-bit float", SF_FORMAT_DOUBLE, 8}};
 
 // Free disk the large figure needs beyond its file, so that the disk is not filled to the brim.
 constexpr std::int64_t kDiskMarginBytes = std::int64_t{512} << 20;
@@ -403,6 +421,104 @@ Figure measure(const std::string& label, const std::string& path, std::int64_t s
     return figure;
 }
 
+// A stereo file of `encoding` holding kEncodingSampleBytes of pattern samples, written through
+// libsndfile and synced.
+bool writeEncoded(const std::string& path, const Encoding& encoding, std::int64_t& frames, std::string& why) {
+    SF_INFO info{};
+    info.samplerate = kSampleRate;
+    info.channels = kChannels;
+    info.format = SF_FORMAT_WAV | encoding.subtype;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) {
+        why = sf_strerror(nullptr);
+        return false;
+    }
+    frames = kEncodingSampleBytes / (kChannels * encoding.bytesPerSample);
+    std::vector<float> block(kPatternSamples);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = patternSample(i) * (1.0f / 32768.0f);
+    bool ok = true;
+    for (std::int64_t done = 0; ok && done < frames;) {
+        const auto n = std::min<std::int64_t>(static_cast<std::int64_t>(block.size()) / kChannels, frames - done);
+        ok = sf_writef_float(file, block.data(), n) == n;
+        done += n;
+    }
+    if (!ok) why = sf_strerror(file);
+    sf_close(file);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    return ok;
+}
+
+// One encoding: the load beside read(2) of the same file into fresh memory, as throughput.
+Figure measureEncoding(const Encoding& encoding, const std::string& dir) {
+    Figure figure;
+    const std::string label = encoding.name;
+    const std::string path = dir + "/encoding.wav";
+    std::int64_t frames = 0;
+    std::string why;
+    if (!writeEncoded(path, encoding, frames, why)) {
+        figure.notes.push_back(label + ": cannot write " + path + ": " + why);
+        figure.failed = true;
+        std::remove(path.c_str());
+        return figure;
+    }
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    const auto fileBytes = static_cast<std::size_t>(st.st_size);
+    std::vector<double> ours, fresh;
+    timeFreshRead(path, fileBytes);  // into the page cache
+    for (int i = 0; i < kSmallRuns && !figure.failed; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            if ((i + k) % 2 == 0) {
+                try {
+                    const auto start = Clock::now();
+                    auto wave = sound::loadWaveFile(path);
+                    const double elapsed = seconds(Clock::now() - start);
+                    const float expected = patternSample(kChannels * 12345 + 1) * (1.0f / 32768.0f);
+                    if (wave->frames != frames || std::fabs(wave->sample(12345, 1) - expected) > 1.0f / 64) {
+                        figure.notes.push_back(label + ": the loaded samples are not the ones written");
+                        figure.failed = true;
+                        break;
+                    }
+                    ours.push_back(elapsed);
+                } catch (const sound::SoundError& e) {
+                    figure.notes.push_back(label + ": the load failed: " + e.what());
+                    figure.failed = true;
+                    break;
+                }
+            } else {
+                const double s = timeFreshRead(path, fileBytes);
+                if (s < 0) {
+                    figure.notes.push_back(label + ": cannot read " + path);
+                    figure.failed = true;
+                    break;
+                }
+                fresh.push_back(s);
+            }
+        }
+    }
+    std::remove(path.c_str());
+    if (figure.failed) return figure;
+    const Spread o = spreadOf(ours), f = spreadOf(fresh);
+    const std::string name = label + " load, 200 MB of samples (s)";
+    Row load{name, "ours"};
+    load.value = o;
+    load.format = "%.4f";
+    figure.rows.push_back(load);
+    Row read{name, "read(2) into fresh memory"};
+    read.value = f;
+    read.format = "%.4f";
+    read.ratio = format("%.3fx", f.median / o.median);
+    read.target = format(">= %.2fx", kEncodingSpeedTarget);
+    read.verdict = f.median / o.median >= kEncodingSpeedTarget ? Verdict::Met : Verdict::Missed;
+    read.note = "ratio: the read's time over the load's, as speed";
+    figure.rows.push_back(read);
+    return figure;
+}
+
 struct TempDir {
     std::string path;
     ~TempDir() {
@@ -502,6 +618,8 @@ int main() {
             std::remove(path.c_str());
         }
     }
+
+    for (const Encoding& encoding : kEncodings) figures.push_back(measureEncoding(encoding, dir.path));
 
     std::printf("anchors: read(2) of the whole file into fresh memory or into faulted memory for the times, each\n"
                 "  run timed by this program's steady clock; the file's sample bytes for memory, the peak read\n"

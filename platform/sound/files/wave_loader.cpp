@@ -12,9 +12,12 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "platform/sound/mixing/audio_thread.h"
 #include "platform/sound/files/memory_budget.h"
+#include "platform/sound/files/sample_conversion.h"
 #include "platform/interfaces/sound_device.h"
 
 namespace turnova::sound {
@@ -126,15 +129,17 @@ bool readAt(int fd, unsigned char* into, std::size_t size, std::int64_t offset) 
 // chunk ahead of 'fmt ' only as a missing one. Returns an empty string when the layout is sound.
 // `declaredBytes` is the data chunk's size as its header gives it, `presentBytes` as much of it
 // as the file holds: a writer to a pipe leaves 0xFFFFFFFF, a copy cut short holds less than it
-// says, and either plays what is there, as other players do.
+// says, and either plays what is there, as other players do. `blockAlign` is the bytes a frame
+// takes as the 'fmt ' chunk gives them (0 when it was not read), for the loader's own reading.
 // `noData` tells whether a RIFF file ends before any 'data' chunk, which libsndfile then refuses
 // in words of its own; `dataOffset` is where the samples start, or -1 where the walk did not
 // reach them (libsndfile may still find them, past a chunk whose size is wrong).
 std::string checkChunkLayout(int fd, std::int64_t fileSize, bool& noData, std::int64_t& dataOffset,
-                             std::uint64_t& declaredBytes, std::uint64_t& presentBytes) {
+                             std::uint64_t& declaredBytes, std::uint64_t& presentBytes, unsigned& blockAlign) {
     noData = false;
     dataOffset = -1;
     declaredBytes = presentBytes = 0;
+    blockAlign = 0;
     unsigned char head[12];
     if (!readAt(fd, head, sizeof head, 0)) return "";  // too short for RIFF: libsndfile says why
     const bool rf64 = std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0;
@@ -154,6 +159,8 @@ std::string checkChunkLayout(int fd, std::int64_t fileSize, bool& noData, std::i
             ds64DataSize = le64(sizes + 8);
         } else if (std::memcmp(chunk, "fmt ", 4) == 0) {
             sawFormat = true;
+            unsigned char format[14];
+            if (size >= sizeof format && readAt(fd, format, sizeof format, body)) blockAlign = format[12] | format[13] << 8u;
         } else if (std::memcmp(chunk, "data", 4) == 0) {
             if (!sawFormat) return "il blocco 'data' precede il blocco 'fmt '";
             declaredBytes = (rf64 && size == 0xFFFFFFFFu) ? ds64DataSize : size;
@@ -201,20 +208,6 @@ private:
 // takes well under a millisecond from the page cache, some tens from a slow disk).
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
-// Float files may hold NaN or infinities, and 64-bit ones values that overflow 32 bits; any of
-// them would reach the output as full-scale noise or silence every other voice of the mix.
-// Branch-free, so that the check costs next to nothing beside the read. Returns the count.
-std::int64_t silenceNonFinite(float* samples, std::size_t count) {
-    std::int64_t silenced = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const float v = samples[i];
-        const bool finite = std::fabs(v) <= std::numeric_limits<float>::max();
-        silenced += !finite;
-        samples[i] = finite ? v : 0.0f;
-    }
-    return silenced;
-}
-
 std::int64_t wholeMiB(std::int64_t bytes, bool roundUp) {
     constexpr std::int64_t kMiB = std::int64_t{1} << 20;
     return roundUp ? (bytes + kMiB - 1) / kMiB : bytes / kMiB;
@@ -245,7 +238,9 @@ std::shared_ptr<const WaveData> loadWaveFile(const std::string& path, const Load
     bool noData = false;
     std::int64_t dataOffset = -1;
     std::uint64_t declaredBytes = 0, presentBytes = 0;
-    if (std::string layout = checkChunkLayout(fd.get(), fileSize, noData, dataOffset, declaredBytes, presentBytes);
+    unsigned blockAlign = 0;
+    if (std::string layout =
+            checkChunkLayout(fd.get(), fileSize, noData, dataOffset, declaredBytes, presentBytes, blockAlign);
         !layout.empty())
         refuse(path, layout);
 
@@ -302,32 +297,50 @@ std::shared_ptr<const WaveData> loadWaveFile(const std::string& path, const Load
 
     const auto channels = static_cast<std::size_t>(wave->channels);
     const std::size_t bytesPerSample = wave->storage == SampleStorage::Int16 ? sizeof(std::int16_t) : sizeof(float);
-    const sf_count_t pieceFrames = std::max<sf_count_t>(1, static_cast<sf_count_t>(kPieceBytes / (bytesPerSample * channels)));
+    const auto fileFrameBytes = static_cast<std::size_t>(wave->fileBytesPerFrame());
+    const sf_count_t pieceFrames = std::max<sf_count_t>(
+        1, static_cast<sf_count_t>(kPieceBytes / (std::max(bytesPerSample, fileFrameBytes / channels) * channels)));
     auto* int16Out = static_cast<std::int16_t*>(wave->samples.data());
     auto* floatOut = static_cast<float*>(wave->samples.data());
-    // A 16-bit RIFF file holds its samples as the memory does, so they are read straight in:
-    // through libsndfile's conversion the same bytes came at a fraction of the speed of a read.
-    const bool readAsStored = dataOffset >= 0 && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
-                              (info.format & SF_FORMAT_ENDMASK) != SF_ENDIAN_BIG && std::endian::native == std::endian::little;
-    // Integers convert to finite floats; only float encodings can hold what silenceNonFinite looks
-    // for, and the pass over every sample took 30% of a 24-bit file's load (1.70 s with it, 1.18
-    // without, for 1 GiB from the page cache).
+    // A little-endian RIFF file whose frames are as its 'fmt ' chunk says is read with pread and
+    // converted here: through libsndfile the same bytes came at a fraction of the speed of a read
+    // (24-bit at 3.0 GB/s against 17.6 for read(2)). 16-bit and 32-bit float samples are stored as
+    // the file holds them and go straight into their memory; the rest through a piece of staging.
     const int encoding = info.format & SF_FORMAT_SUBMASK;
+    const bool ownReading = dataOffset >= 0 && (info.format & SF_FORMAT_ENDMASK) != SF_ENDIAN_BIG &&
+                            std::endian::native == std::endian::little && blockAlign == fileFrameBytes;
+    std::optional<PcmEncoding> conversion;
+    switch (encoding) {
+        case SF_FORMAT_PCM_U8: conversion = PcmEncoding::Unsigned8; break;
+        case SF_FORMAT_PCM_24: conversion = PcmEncoding::Int24; break;
+        case SF_FORMAT_PCM_32: conversion = PcmEncoding::Int32; break;
+        case SF_FORMAT_DOUBLE: conversion = PcmEncoding::Float64; break;
+        default: break;
+    }
+    // Integers convert to finite floats; only float encodings can hold what silenceNonFinite looks
+    // for, and the pass over every sample took 30% of a 24-bit file's load through libsndfile.
     const bool mayHoldNonFinite = encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE;
+    std::vector<unsigned char> staging(ownReading && conversion ? static_cast<std::size_t>(pieceFrames) * fileFrameBytes : 0);
     int readFailure = 0;
     sf_count_t done = 0;
     while (done < info.frames) {
         const sf_count_t want = std::min(pieceFrames, info.frames - done);
         const std::size_t at = static_cast<std::size_t>(done) * channels;
+        void* memory = wave->storage == SampleStorage::Int16 ? static_cast<void*>(int16Out + at) : static_cast<void*>(floatOut + at);
         sf_count_t got = 0;
-        if (readAsStored) {
-            const std::size_t frameBytes = channels * sizeof(std::int16_t);
+        if (ownReading) {
+            auto* into = conversion ? staging.data() : static_cast<unsigned char*>(memory);
             errno = 0;
-            if (readAt(fd.get(), reinterpret_cast<unsigned char*>(int16Out + at), static_cast<std::size_t>(want) * frameBytes,
-                       dataOffset + done * static_cast<std::int64_t>(frameBytes)))
+            if (readAt(fd.get(), into, static_cast<std::size_t>(want) * fileFrameBytes,
+                       dataOffset + done * static_cast<std::int64_t>(fileFrameBytes)))
                 got = want;
             else
                 readFailure = errno;  // 0 where the file ended early
+            const std::size_t samples = static_cast<std::size_t>(got) * channels;
+            if (got > 0 && conversion)
+                wave->silencedSamples += convertSamples(*conversion, staging.data(), memory, samples);
+            else if (got > 0 && mayHoldNonFinite)
+                wave->silencedSamples += silenceNonFinite(floatOut + at, samples);
         } else if (wave->storage == SampleStorage::Int16) {
             got = sf_readf_short(file.get(), int16Out + at, want);
         } else {
