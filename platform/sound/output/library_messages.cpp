@@ -15,7 +15,7 @@ namespace turnova::sound {
 namespace {
 
 // The longest part of a line that is kept, in bytes. A handler may run on an audio thread (ALSA
-// reports an underrun from inside PortAudio's callback), so lines live in fixed storage and a
+// reports an underrun from inside the output thread), so lines live in fixed storage and a
 // handler that finds the store busy drops its line rather than wait.
 constexpr std::size_t kLineBytes = 240;
 

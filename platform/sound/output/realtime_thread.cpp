@@ -17,7 +17,7 @@ namespace turnova::sound {
 std::string realtimeRefusal() {
     requireNotAudioThread("realtimeRefusal");
     // Asked of a thread of its own that ends at once, so that no thread of the program's keeps
-    // a priority it was not meant to have. The lowest real-time priority is what PortAudio asks.
+    // a priority it was not meant to have. The lowest real-time priority is the one the output threads take.
     int refused = 0;
     std::thread probe([&refused] {
         sched_param lowest{};
