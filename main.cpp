@@ -87,8 +87,11 @@ int main(int argc, char* argv[]) {
 
     // The output is watched from the event thread, so the check also runs inside a deck's
     // loop: a lost device is said once, and reopened behind the user's back when it returns.
+    // A load that failed behind a playing deck is said from here too.
     QTimer outputWatch;
     QObject::connect(&outputWatch, &QTimer::timeout, [&] {
+        for (const std::string& failure : sound->takeLoadFailures())
+            if (!player.ended()) form.showError(failure + " Il deck suona quello che è stato letto.");
         const sound::OutputCheck check = sound->checkOutput();
         if (!check.periodNote.empty()) std::cerr << "turnova: output: " << check.periodNote << '\n';
         if (check.state == sound::OutputCheck::State::Lost) form.showError(check.message);

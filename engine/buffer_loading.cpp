@@ -20,11 +20,9 @@ bool Player::anyDeckPlaying() const {
     return false;
 }
 
-std::shared_ptr<sound::SoundBuffer> Player::makeBuffer(Side side, std::shared_ptr<sound::SoundDevice> device,
+std::shared_ptr<sound::SoundBuffer> Player::makeBuffer(Side side, sound::SoundDevice& device,
                                                        const sound::BufferDescription& description,
                                                        const sound::WaveFormat& format) {
-    // `device` is held here: the close box may end the program, and release every device, in
-    // the middle of the load.
     const std::string path = record(side).path;
     const char* deckName = side == Side::Left ? "sinistro" : "destro";
     if (path.empty()) {
@@ -32,41 +30,35 @@ std::shared_ptr<sound::SoundBuffer> Player::makeBuffer(Side side, std::shared_pt
                           ": scegliere un file .wav nell'elenco dei file.");
         return nullptr;
     }
-
-    // The load runs on this thread, so it is the load that keeps the window and the Escape key
-    // alive while it lasts. No command handler runs meanwhile, so the deck's record stays as it is.
-    const auto started = clock_();
-    auto windowDue = started + kWindowDuringLoadEvery;
-    std::string shown;  // the progress text on display; empty while none is
-    const sound::LoadProgress progress = [&](std::int64_t done, std::int64_t total) {
-        if (ended_) return false;
-        if (anyDeckPlaying() && escapeEnds()) return false;
-        const auto now = clock_();
-        if (now - started >= kShowLoadAfter) {
-            if (std::string text = progressText(done, total); text != shown) {
-                shown = std::move(text);
-                panel(side).setText(Field::PathDisplay, shown);
-            }
-        }
-        if (now >= windowDue) {
-            windowDue = now + kWindowDuringLoadEvery;
-            window_.processWindowEvents();
-        }
-        return !ended_;
-    };
-
-    std::shared_ptr<sound::SoundBuffer> buffer;
     try {
-        buffer = device->createBufferFromFile(path, description, format, progress);
-    } catch (const sound::LoadAbandoned&) {
+        return device.createBufferFromFile(path, description, format);
     } catch (const sound::SoundError& error) {
-        if (!ended_)
-            window_.showError(std::string("Impossibile caricare il file per il deck ") + deckName + ".\n" +
-                              error.what());
+        window_.showError(std::string("Impossibile caricare il file per il deck ") + deckName + ".\n" + error.what());
+        return nullptr;
     }
-    if (ended_) return nullptr;
-    if (!shown.empty()) panel(side).setText(Field::PathDisplay, path);
-    return buffer;
+}
+
+// The samples load behind the play: a long load shows how far it has come in the deck's path
+// display, where the file's path comes back once it is over (or the deck stops).
+void Player::showLoads() {
+    for (const Side side : {Side::Left, Side::Right}) {
+        Deck& deck = record(side);
+        if (!deck.mainBuffer || (deck.loadShown.empty() && !deck.mainBuffer->loading())) continue;
+        std::string text;
+        if (deck.mainBuffer->loading() && clock_() - deck.loadStarted >= kShowLoadAfter)
+            text = progressText(deck.mainBuffer->loadedBytes(), deck.mainBuffer->sizeBytes());
+        if (text != deck.loadShown) {
+            deck.loadShown = text;
+            panel(side).setText(Field::PathDisplay, text.empty() ? deck.path : text);
+        }
+    }
+}
+
+void Player::stopShowingLoad(Side side) {
+    Deck& deck = record(side);
+    if (deck.loadShown.empty()) return;
+    deck.loadShown.clear();
+    panel(side).setText(Field::PathDisplay, deck.path);
 }
 
 }  // namespace turnova::engine

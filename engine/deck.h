@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +31,9 @@ struct Deck {
     std::int32_t pan = 0;              // hundredths of a decibel
     std::int32_t inversionCounter = 0; // ciclopan / ciclopan2; loop passes
     std::int16_t sweepDirection = 0;   // Direzione / Direzione2; 1 = down, 0 = up
+
+    std::chrono::steady_clock::time_point loadStarted;  // when the main buffer was made
+    std::string loadShown;  // the load's progress on the path display; empty while the path is there
 };
 
 }  // namespace turnova::engine

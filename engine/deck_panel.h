@@ -56,10 +56,6 @@ public:
     virtual ~Window() = default;
     // Runs every pending event (clicks, text and slider changes) and returns.
     virtual void processPendingEvents() = 0;
-    // Inside a long load: repaints what changed and handles the window system's own events
-    // (exposure, the close box) and timers, but no click, key or wheel, so that no command
-    // handler runs in the middle of the load.
-    virtual void processWindowEvents() = 0;
     // A message the user must see; returns at once, so that running loops go on meanwhile.
     virtual void showError(const std::string& message) = 0;
     // Asks the window's event loop to end; called once, when the program ends.

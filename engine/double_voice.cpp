@@ -13,7 +13,7 @@ void Player::doubleVoiceButton(Side side) {
         controls.setLamp(Lamp::Double, LampState::Off);
         return;
     }
-    auto copy = makeBuffer(side, doubleDevice_, deck.doubleDescription, deck.doubleFormat);
+    auto copy = makeBuffer(side, *doubleDevice_, deck.doubleDescription, deck.doubleFormat);
     if (!copy) return;
     deck.doubleBuffer = std::move(copy);
     deck.doubleBuffer->play();
@@ -31,7 +31,7 @@ void Player::doubleDelayChanged(Side side) {
 void Player::restartCopy(Side side) {
     Deck& deck = record(side);
     if (deck.doubleBuffer) deck.doubleBuffer->stop();
-    auto copy = makeBuffer(side, doubleDevice_, deck.doubleDescription, deck.doubleFormat);
+    auto copy = makeBuffer(side, *doubleDevice_, deck.doubleDescription, deck.doubleFormat);
     if (!copy) return;
     deck.doubleBuffer = std::move(copy);
     deck.doubleBuffer->play();

@@ -81,9 +81,11 @@ void Player::play(Side side) {
     deck.sweepDirection = 0;
     setAllLamps(controls, LampState::Off);
     controls.setEffectButtonsEnabled(true);
-    auto buffer = makeBuffer(side, mainDevices_[index(side)], deck.mainDescription, deck.mainFormat);
+    auto buffer = makeBuffer(side, *mainDevices_[index(side)], deck.mainDescription, deck.mainFormat);
     if (!buffer) return;
+    stopShowingLoad(side);
     deck.mainBuffer = std::move(buffer);
+    deck.loadStarted = clock_();
     deck.mainBuffer->play();
     deck.playing = kTrue;
     if (loopDepth_ >= kMaxNestedLoops) return;
@@ -127,6 +129,7 @@ void Player::loopPass(Side side) {
     forcedPositionStep(side);
     inversionStep(side);
 
+    showLoads();
     window_.processPendingEvents();
 }
 
@@ -143,6 +146,7 @@ void Player::stop(Side side) {
         controls.setLamp(Lamp::Double, LampState::Off);
     }
     if (deck.mainBuffer) resetSound(*deck.mainBuffer);
+    stopShowingLoad(side);
     showFrequency(controls, deck.mainBuffer ? deck.mainBuffer->fileFrequency() : kNoFileFrequency);
     showVolume(controls, kResetVolume);
     showPan(controls, kResetPan);

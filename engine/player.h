@@ -23,9 +23,6 @@ constexpr int kMaxNestedLoops = 500;
 // A load that lasts longer than this shows its progress in the deck's path display; a shorter
 // one would only flicker there.
 constexpr std::chrono::milliseconds kShowLoadAfter{250};
-// How often a load lets the window repaint and hear its close box: well inside the 200 ms in
-// which the program is to end, and rarely enough to cost nothing beside the read.
-constexpr std::chrono::milliseconds kWindowDuringLoadEvery{20};
 
 // Both decks, the devices they share, and every command the window gives them.
 // Event thread only: every member runs on the window's event thread, and play() runs the
@@ -72,10 +69,14 @@ private:
     void loopPass(Side side);
     void fillTemplates(sound::BufferDescription& description, sound::WaveFormat& format);
     // Makes a buffer from the deck's path at this moment; reports the failure and returns
-    // nothing when it cannot, or when the program ended during the load.
-    std::shared_ptr<sound::SoundBuffer> makeBuffer(Side side, std::shared_ptr<sound::SoundDevice> device,
+    // nothing when it cannot. Returns once the file's header is read: the samples load behind.
+    std::shared_ptr<sound::SoundBuffer> makeBuffer(Side side, sound::SoundDevice& device,
                                                    const sound::BufferDescription& description,
                                                    const sound::WaveFormat& format);
+    // Once a loop pass: the progress of both decks' loads in their path displays.
+    void showLoads();
+    // The deck's path display shows the path again, if it showed a load's progress.
+    void stopShowingLoad(Side side);
     bool anyDeckPlaying() const;
     // Read as a loop pass reads it: true once the program has been ended by it.
     bool escapeEnds();

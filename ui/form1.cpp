@@ -20,35 +20,6 @@ namespace {
 
 const char* const kTitle = "TURNOVA by Dolvek";
 
-// Holds back what the user does to the window while it is installed: the events that would run
-// a command handler. Whatever else comes (paint, exposure, the close box, timers) goes through.
-class UserInputHold : public QObject {
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::ContextMenu:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TabletPress:
-        case QEvent::TabletRelease:
-        case QEvent::DragEnter:
-        case QEvent::Drop:
-            return true;
-        default:
-            return false;
-        }
-    }
-};
-
 }  // namespace
 
 Form1::Form1(QWidget* parent) : QWidget(parent) {
@@ -137,16 +108,6 @@ void Form1::guarded(const std::function<void()>& handler) {
 }
 
 void Form1::processPendingEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
-
-// Qt's own ExcludeUserInputEvents would keep the close box back too (the window system counts it
-// as input), so the clicks and keys are held here instead. They are dropped, not queued: a click
-// made while the path display says the deck is loading is not run seconds later.
-void Form1::processWindowEvents() {
-    UserInputHold hold;
-    QCoreApplication::instance()->installEventFilter(&hold);
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    QCoreApplication::instance()->removeEventFilter(&hold);
-}
 
 void Form1::showError(const std::string& message) {
     std::fprintf(stderr, "turnova: %s\n", message.c_str());  // the log keeps what the box said

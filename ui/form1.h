@@ -35,7 +35,6 @@ public:
     void startBrowsers();
 
     void processPendingEvents() override;
-    void processWindowEvents() override;
     void showError(const std::string& message) override;
     void quit() override;
     // True once quit() was called; the event loop must then not be entered (or must end).

@@ -41,7 +41,8 @@ constexpr std::int32_t kPanMax = 10000;      // right only
 constexpr std::int32_t kFrequencyMin = 100;  // samples per second
 constexpr std::int32_t kFrequencyMax = 100000;
 
-// One whole wave file in memory, played by the mixer as one voice.
+// One whole wave file in memory, played by the mixer as one voice. Its samples may still be
+// loading: a position not yet loaded plays as silence until the load has passed it.
 // Every member is event thread only and never blocks on the audio thread.
 // Out-of-range values are clamped; the value set (after clamping) is the value read back.
 class SoundBuffer {
@@ -69,6 +70,10 @@ public:
     virtual std::int32_t fileFrequency() const = 0;
 
     virtual std::int64_t sizeBytes() const = 0;  // bytes of sample data in the file's layout
+    // Whether the samples are still being loaded, and how far they have come (bytes in the file's
+    // layout, from the start; sizeBytes() once whole). A load that failed part-way is over, short.
+    virtual bool loading() const = 0;
+    virtual std::int64_t loadedBytes() const = 0;
 };
 
 }  // namespace turnova::sound

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,29 +15,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A load given up because its progress callback said so; nothing of it is kept.
-class LoadAbandoned : public SoundError {
-public:
-    using SoundError::SoundError;
-};
-
-// Told between reads how far a load has come, in bytes of the file's samples; the load is given
-// up (LoadAbandoned) as soon as it returns false. Runs on the loading thread, the event thread,
-// in the middle of the load: it may repaint or read the input devices, but must not load again.
-using LoadProgress = std::function<bool(std::int64_t doneBytes, std::int64_t totalBytes)>;
-
 // A device object on the default output, from which buffers are made.
 class SoundDevice {
 public:
     virtual ~SoundDevice() = default;
 
-    // Event thread only. Reads the whole file into memory, or takes the samples already read
-    // from the same unchanged file. Throws SoundError (naming the file and the reason) when the
-    // file cannot be used, LoadAbandoned when `progress` gave up; nothing is created then.
+    // Event thread only; returns as soon as the file's header has been read and checked. The
+    // samples load behind it (see SoundBuffer::loading()), or come from a buffer of the same
+    // unchanged file, whole or still loading. Throws SoundError (naming the file and the reason)
+    // when the file cannot be used; nothing is created then.
     virtual std::shared_ptr<SoundBuffer> createBufferFromFile(const std::string& path,
                                                               const BufferDescription& description,
-                                                              const WaveFormat& format,
-                                                              const LoadProgress& progress = {}) = 0;
+                                                              const WaveFormat& format) = 0;
 };
 
 // The output side as a whole: every device it opens shares one output stream and one mixer.

@@ -30,6 +30,10 @@ public:
     std::int32_t fileFrequency() const override { return voice_->wave().sampleRate; }
 
     std::int64_t sizeBytes() const override { return voice_->wave().fileDataBytes(); }
+    bool loading() const override { return voice_->wave().loading(); }
+    std::int64_t loadedBytes() const override {
+        return voice_->wave().readableFrames() * voice_->wave().fileBytesPerFrame();
+    }
 
     const WaveData& wave() const { return voice_->wave(); }
 

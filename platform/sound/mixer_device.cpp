@@ -6,8 +6,12 @@
 namespace turnova::sound {
 
 std::shared_ptr<SoundBuffer> MixerDevice::createBufferFromFile(const std::string& path, const BufferDescription&,
-                                                               const WaveFormat&, const LoadProgress& progress) {
-    return std::make_shared<MixerBuffer>(mixer_, loadWaveFile(path, progress, cache_.get()));
+                                                               const WaveFormat&) {
+    if (!loader_) return std::make_shared<MixerBuffer>(mixer_, loadWaveFile(path, cache_.get()));
+    OpenedWave opened = openWaveFile(path, cache_.get(), "", loader_->bytesToGo());
+    auto buffer = std::make_shared<MixerBuffer>(mixer_, std::move(opened.wave));
+    if (opened.decoder) loader_->add(std::move(opened.decoder));
+    return buffer;
 }
 
 }  // namespace turnova::sound

@@ -4,6 +4,7 @@
 
 #include "platform/sound/mixing/mixer.h"
 #include "platform/interfaces/sound_device.h"
+#include "platform/sound/files/loader_thread.h"
 #include "platform/sound/files/wave_cache.h"
 
 namespace turnova::sound {
@@ -12,18 +13,20 @@ namespace turnova::sound {
 // of every unchanged file with the other devices of the system.
 class MixerDevice final : public SoundDevice {
 public:
-    MixerDevice(std::shared_ptr<Mixer> mixer, std::shared_ptr<WaveCache> cache)
-        : mixer_(std::move(mixer)), cache_(std::move(cache)) {}
+    // Without a loader, a buffer is made once the whole file is in memory (offline systems).
+    MixerDevice(std::shared_ptr<Mixer> mixer, std::shared_ptr<WaveCache> cache, std::shared_ptr<LoaderThread> loader)
+        : mixer_(std::move(mixer)), cache_(std::move(cache)), loader_(std::move(loader)) {}
 
     // Event thread only. The file's own format wins over `format`, which only documents what the
     // caller expected; `description` is accepted whatever its flags, as every buffer has all the
     // controls. Throws SoundError naming the file and the reason.
     std::shared_ptr<SoundBuffer> createBufferFromFile(const std::string& path, const BufferDescription& description,
-                                                      const WaveFormat& format, const LoadProgress& progress) override;
+                                                      const WaveFormat& format) override;
 
 private:
     std::shared_ptr<Mixer> mixer_;
     std::shared_ptr<WaveCache> cache_;
+    std::shared_ptr<LoaderThread> loader_;
 };
 
 }  // namespace turnova::sound

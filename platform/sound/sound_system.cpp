@@ -63,7 +63,11 @@ MixerSoundSystem::~MixerSoundSystem() {
 
 std::shared_ptr<SoundDevice> MixerSoundSystem::openDevice() {
     requireNotAudioThread("MixerSoundSystem::openDevice");
-    return std::make_shared<MixerDevice>(mixer_, cache_);
+    return std::make_shared<MixerDevice>(mixer_, cache_, loader_);
+}
+
+std::vector<std::string> MixerSoundSystem::takeLoadFailures() {
+    return loader_ ? loader_->takeFailures() : std::vector<std::string>{};
 }
 
 void MixerSoundSystem::fadeOutAll() { mixer_->fadeOut(); }
@@ -161,8 +165,10 @@ std::unique_ptr<MixerSoundSystem> openDefaultSoundSystem() {
     return std::make_unique<MixerSoundSystem>(std::move(mixer), std::move(stream));
 }
 
-std::unique_ptr<MixerSoundSystem> makeOfflineSoundSystem(int outputRate) {
-    return std::make_unique<MixerSoundSystem>(std::make_shared<Mixer>(outputRate), nullptr);
+std::unique_ptr<MixerSoundSystem> makeOfflineSoundSystem(int outputRate, Loading loading) {
+    auto system = std::make_unique<MixerSoundSystem>(std::make_shared<Mixer>(outputRate), nullptr);
+    if (loading == Loading::Whole) system->loader_.reset();
+    return system;
 }
 
 }  // namespace turnova::sound

@@ -10,6 +10,7 @@
 #include "platform/sound/mixing/mixer.h"
 #include "platform/sound/output/output_stream.h"
 #include "platform/interfaces/sound_device.h"
+#include "platform/sound/files/loader_thread.h"
 #include "platform/sound/files/wave_cache.h"
 
 namespace turnova::sound {
@@ -31,6 +32,11 @@ struct OutputCheck {
 
 // The sound system: one mixer and, unless offline, one output stream feeding it. Every device
 // opened from it shares both. Event thread only unless a member says otherwise.
+//
+enum class Loading { Whole, Behind };
+
+// Files load on a loader thread of the system's own; an offline system loads each file whole
+// before its buffer is made, unless asked to load as the program does (Loading::Behind).
 //
 // Offline use (tests): nothing plays by itself; the test calls render() to run the mixer.
 //     auto sound = makeOfflineSoundSystem(48000);
@@ -56,6 +62,11 @@ public:
 
     Mixer& mixer() { return *mixer_; }
     WaveCache& waveCache() { return *cache_; }
+    // Null where files load whole before their buffer is made.
+    LoaderThread* loader() { return loader_.get(); }
+    // Event thread only. The messages of loads that failed part-way since the last call, each
+    // naming the file and the reason; what they had loaded plays on.
+    std::vector<std::string> takeLoadFailures();
     int outputRate() const { return mixer_->outputRate(); }  // samples per second
     bool offline() const { return offline_; }
 
@@ -102,6 +113,7 @@ public:
     std::optional<OutputKind> outputKind() const;
 
 private:
+    friend std::unique_ptr<MixerSoundSystem> makeOfflineSoundSystem(int outputRate, Loading loading);
     // Keeps the open stream's device name and latencies, for the reads while it is lost.
     void takeFiguresOfStream();
     // The periodNote for this check; notes the period said.
@@ -109,6 +121,7 @@ private:
 
     std::shared_ptr<Mixer> mixer_;
     std::shared_ptr<WaveCache> cache_ = std::make_shared<WaveCache>();
+    std::shared_ptr<LoaderThread> loader_ = std::make_shared<LoaderThread>();
     std::unique_ptr<OutputStream> stream_;  // null offline, and while a lost stream is not reopened
     bool offline_;
     std::string deviceName_;
@@ -139,6 +152,8 @@ constexpr int kRateAwaitingOutput = 48000;  // samples per second
 std::unique_ptr<MixerSoundSystem> openSoundSystemOrAwaitOutput(std::string& why);
 
 // A system with no device, rendering at `outputRate` samples per second when render() is called.
-std::unique_ptr<MixerSoundSystem> makeOfflineSoundSystem(int outputRate = 48000);
+// Its files load whole before their buffers are made (Loading::Whole), or behind them on the
+// system's loader thread as in the program (Loading::Behind).
+std::unique_ptr<MixerSoundSystem> makeOfflineSoundSystem(int outputRate = 48000, Loading loading = Loading::Whole);
 
 }  // namespace turnova::sound

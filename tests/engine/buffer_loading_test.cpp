@@ -1,5 +1,5 @@
-// A load runs on the event thread: it is the load that shows its progress, keeps the window
-// alive and hears Escape and the close box while it lasts.
+// Play starts at once and the samples load behind it: a long load shows its progress in the
+// deck's path display, from the loop passes, and the path comes back when it is over.
 #include <gtest/gtest.h>
 
 #include "tests/engine/engine_rig.h"
@@ -10,91 +10,84 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A rig whose loads take `steps` progress steps of `each` on a clock of the test's own.
-struct SlowRig : Rig {
-    std::chrono::steady_clock::time_point now{};
-    std::vector<std::string> pathsShown;  // the left path display at each step
+constexpr std::int64_t kSize = 1 << 20;  // bytes; every logging buffer's size
 
-    SlowRig(int steps, std::chrono::milliseconds each) {
+// A rig whose clock moves 100 ms a loop pass and whose buffers start loading.
+struct LoadingRig : Rig {
+    std::chrono::steady_clock::time_point now{};
+    std::vector<std::string> leftShown;  // the left path display after each pass
+
+    LoadingRig() {
         player.setClock([this] { return now; });
-        sound.loadSteps = steps;
-        sound.onEachStep = [this, each] {
-            now += each;
-            pathsShown.push_back(left.texts[Field::PathDisplay]);
-        };
+        sound.loadBehind = true;
         player.chooseFile(Side::Left, "/music/long.wav");
         player.chooseFile(Side::Right, "/music/tone.wav");
+    }
+    // At pass n (from 1), the left buffer has `loaded` bytes in; 0 bytes to go ends its load.
+    void leftLoadAt(int pass, std::int64_t loaded, std::function<void()> then = {}) {
+        window.at[pass] = [this, loaded, then] {
+            leftShown.push_back(left.texts[Field::PathDisplay]);
+            now += 100ms;
+            auto buffer = sound.buffer(0);
+            buffer->loaded = loaded;
+            buffer->stillLoading = loaded < kSize;
+            if (then) then();
+        };
     }
 };
 
 }  // namespace
 
 TEST(BufferLoading, ALongLoadShowsItsProgressThenThePathAgain) {
-    SlowRig rig(10, 100ms);
-    rig.window.at[1] = [&] { rig.player.stop(Side::Left); };
+    LoadingRig rig;
+    for (int pass = 1; pass <= 6; ++pass) rig.leftLoadAt(pass, (kSize * pass + 9) / 10);  // 10% a pass
+    rig.leftLoadAt(7, kSize);
+    rig.leftLoadAt(8, kSize, [&] { rig.player.stop(Side::Left); });
     rig.player.play(Side::Left);
-    // The text a step shows is seen at the next step; the first 250 ms show nothing.
+    ASSERT_EQ(rig.sound.made.size(), 1u);
+    // A pass's display is seen at the next; the first 250 ms show only the path.
     const std::vector<std::string> expected{"/music/long.wav",    "/music/long.wav",    "/music/long.wav",
                                             "caricamento… 30%", "caricamento… 40%", "caricamento… 50%",
-                                            "caricamento… 60%", "caricamento… 70%", "caricamento… 80%",
-                                            "caricamento… 90%"};
-    EXPECT_EQ(rig.pathsShown, expected);
+                                            "caricamento… 60%", "/music/long.wav"};
+    EXPECT_EQ(rig.leftShown, expected);
     EXPECT_EQ(rig.left.texts[Field::PathDisplay], "/music/long.wav");
-    EXPECT_EQ(rig.window.windowEvents, 10) << "the window kept alive at every step of 100 ms";
-    EXPECT_EQ(rig.window.pumps, 1) << "no command handler ran during the load";
-    ASSERT_EQ(rig.sound.made.size(), 1u);
 }
 
 TEST(BufferLoading, AShortLoadLeavesThePathDisplayAlone) {
-    SlowRig rig(20, 10ms);  // 200 ms in all
-    rig.window.at[1] = [&] { rig.player.stop(Side::Left); };
+    LoadingRig rig;
+    rig.window.at[1] = [&] { rig.sound.buffer(0)->loaded = kSize / 2; };
+    rig.window.at[2] = [&] {
+        rig.now += 200ms;
+        rig.sound.buffer(0)->loaded = kSize;
+        rig.sound.buffer(0)->stillLoading = false;
+    };
+    rig.window.at[3] = [&] { rig.now += 1s; };
+    rig.window.at[4] = [&] { rig.player.stop(Side::Left); };
     const int writesBefore = rig.left.writes;
     rig.player.play(Side::Left);
-    for (const std::string& shown : rig.pathsShown) EXPECT_EQ(shown, "/music/long.wav");
-    EXPECT_EQ(rig.window.windowEvents, 10) << "every 20 ms";
-    EXPECT_EQ(rig.left.writes - writesBefore, 8) << "only the stop's readouts and the loop pass's";
+    EXPECT_EQ(rig.left.texts[Field::PathDisplay], "/music/long.wav");
+    EXPECT_EQ(rig.left.writes - writesBefore, 4 * 4 + 4) << "only the loop passes' readouts and the stop's";
 }
 
-// Escape counts during a load as in a loop pass: while a deck plays it ends the program, and
-// the load is given up; while none plays it is ignored, as everywhere.
-TEST(BufferLoading, EscapeDuringALoadEndsTheProgramWhileADeckPlays) {
-    SlowRig rig(10, 100ms);
-    rig.sound.loadSteps = 0;  // the right deck's tone loads at once
+// The progress is the deck's own: shown from the passes of whichever loop runs, and put back to
+// the path when the deck stops mid-load.
+TEST(BufferLoading, ADeckLoadingBehindAnotherShowsItsProgressAndItsStopPutsThePathBack) {
+    LoadingRig rig;
     rig.window.at[1] = [&] {
-        rig.sound.loadSteps = 10;
-        rig.input.escapeAtRead = rig.input.keyReads + 4;  // during the load's fifth step
-        rig.player.play(Side::Left);
+        rig.now += 1s;
+        rig.sound.loadBehind = false;
+        rig.sound.buffer(0)->loaded = kSize / 4;
+        rig.player.play(Side::Right);  // the right deck's loop runs inside the left's
     };
-    rig.player.play(Side::Right);
-    EXPECT_TRUE(rig.player.ended());
-    EXPECT_EQ(rig.window.quits, 1);
-    EXPECT_EQ(rig.sound.made.size(), 1u) << "no buffer of the abandoned load";
-    EXPECT_TRUE(rig.window.errors.empty()) << rig.window.errors.front();
-    EXPECT_EQ(rig.pathsShown.size(), 5u) << "abandoned at once";
-}
-
-TEST(BufferLoading, EscapeDuringALoadIsIgnoredWhileNoDeckPlays) {
-    SlowRig rig(10, 100ms);
-    rig.input.escapeAtRead = 2;
-    rig.window.at[1] = [&] { rig.player.stop(Side::Left); };
-    rig.player.play(Side::Left);
-    EXPECT_FALSE(rig.player.ended());
-    EXPECT_EQ(rig.sound.made.size(), 1u);
-}
-
-// The close box is heard through the window's own events during the load: the program ends,
-// the load is given up and nothing more is done or said.
-TEST(BufferLoading, TheCloseBoxDuringALoadEndsTheProgram) {
-    SlowRig rig(10, 100ms);
-    rig.window.onWindowEvents = [&] {
-        if (rig.window.windowEvents == 3) rig.player.end();
+    rig.window.at[2] = [&] {
+        EXPECT_EQ(rig.left.texts[Field::PathDisplay], "caricamento… 25%") << "shown from the right deck's pass";
+        EXPECT_EQ(rig.right.texts[Field::PathDisplay], "/music/tone.wav");
+        rig.player.stop(Side::Left);
+        EXPECT_EQ(rig.left.texts[Field::PathDisplay], "/music/long.wav");
+        rig.player.stop(Side::Right);
     };
     rig.player.play(Side::Left);
-    EXPECT_TRUE(rig.player.ended());
-    EXPECT_EQ(rig.sound.made.size(), 0u);
-    EXPECT_TRUE(rig.window.errors.empty());
-    EXPECT_EQ(rig.window.pumps, 0) << "no loop began";
-    EXPECT_EQ(rig.pathsShown.size(), 3u);
+    EXPECT_EQ(rig.left.texts[Field::PathDisplay], "/music/long.wav");
 }
 
 TEST(BufferLoading, EveryLoopPassFreesWhatWasReleased) {

@@ -45,6 +45,11 @@ public:
     void setFrequency(std::int32_t f) override { freq = f; calls.push_back({"frequency", f}); }
     std::int32_t fileFrequency() const override { return fileRate; }
     std::int64_t sizeBytes() const override { return 1 << 20; }
+    // Whole unless a test says how far its load has come.
+    bool stillLoading = false;
+    std::int64_t loaded = 1 << 20;  // bytes
+    bool loading() const override { return stillLoading; }
+    std::int64_t loadedBytes() const override { return loaded; }
 
     std::vector<Call> only(const std::string& what) const {
         std::vector<Call> out;
@@ -70,25 +75,23 @@ public:
     }
     void fadeOutAll() override { silenced = true; }
     void freeReleased() override { ++freeCalls; }
-    // A load tells its progress this many times, in equal steps, each after `onEachStep` ran;
-    // it is abandoned when the progress says so.
-    int loadSteps = 0;
-    std::function<void()> onEachStep;
     int freeCalls = 0;
+    // Whether new buffers are still loading, and how many bytes of theirs are in.
+    bool loadBehind = false;
+    std::int64_t loadedAtStart = 0;  // bytes
     std::shared_ptr<sound::SoundBuffer> createBufferFromFile(const std::string& path,
                                                              const sound::BufferDescription& d,
-                                                             const sound::WaveFormat& f,
-                                                             const sound::LoadProgress& progress) override {
+                                                             const sound::WaveFormat& f) override {
         lastDescription = d;
         lastFormat = f;
         if (unreadable.count(path)) throw sound::SoundError(path + ": not a wave file");
-        for (int step = 1; step <= loadSteps; ++step) {
-            if (onEachStep) onEachStep();
-            if (progress && !progress(step, loadSteps)) throw sound::LoadAbandoned(path + ": abandoned");
-        }
         auto buffer = std::make_shared<LoggingBuffer>();
         buffer->path = path;
         buffer->at = nextCursors;
+        if (loadBehind) {
+            buffer->stillLoading = true;
+            buffer->loaded = loadedAtStart;
+        }
         made.push_back(buffer);
         madeFrom.push_back(path);
         return buffer;
@@ -166,17 +169,11 @@ public:
     std::vector<std::string> errors;
     int pumps = 0;
     int quits = 0;
-    int windowEvents = 0;  // processWindowEvents calls
-    std::function<void()> onWindowEvents;
 
     void processPendingEvents() override {
         const int n = ++pumps;
         auto it = at.find(n);
         if (it != at.end()) it->second();
-    }
-    void processWindowEvents() override {
-        ++windowEvents;
-        if (onWindowEvents) onWindowEvents();
     }
     void showError(const std::string& message) override { errors.push_back(message); }
     void quit() override { ++quits; }

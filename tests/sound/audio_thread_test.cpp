@@ -26,9 +26,9 @@ TEST_F(AudioThreadDeathTest, BlockingCallOnTheAudioThreadAborts) {
     EXPECT_DEATH(
         {
             AudioThreadScope scope;
-            loadWaveFile("/n.wav");  // short enough to need no allocation
+            openWaveFile("/n.wav");  // short enough to need no allocation
         },
-        "audio thread.*loadWaveFile");
+        "audio thread.*openWaveFile");
 }
 
 TEST_F(AudioThreadDeathTest, AllocationOnTheAudioThreadAborts) {

@@ -371,24 +371,23 @@ TEST(WaveLoaderTest, AFileLargerThanTheMemoryLeftIsRefusedWithTheFigures) {
         return root;
     };
     try {
-        loadWaveFile(path, {}, nullptr, withAvailable(80 * 1024));
+        loadWaveFile(path, nullptr, withAvailable(80 * 1024));
         FAIL() << "loaded 16 MiB with 80 MiB available, which keeps 72 MiB back";
     } catch (const SoundError& e) {
         const std::string message = e.what();
         EXPECT_NE(message.find("\"" + path + "\": memoria insufficiente: i campioni richiedono 16 MiB, ma il programma ne ha a disposizione 8 MiB"),
                   std::string::npos) << message;
     }
-    EXPECT_EQ(loadWaveFile(path, {}, nullptr, withAvailable(200 * 1024))->frames, 4 * 1024 * 1024);
-}
-
-std::int64_t bytesReadSoFar() {
-    std::ifstream io("/proc/self/io");
-    for (std::string key; io >> key;) {
-        std::int64_t value = 0;
-        io >> value;
-        if (key == "rchar:") return value;
+    EXPECT_EQ(loadWaveFile(path, nullptr, withAvailable(200 * 1024))->frames, 4 * 1024 * 1024);
+    // What loads under way have yet to take counts as taken: 200 MiB keeps 84 back, 110 are promised.
+    try {
+        openWaveFile(path, nullptr, withAvailable(200 * 1024), std::int64_t{110} << 20);
+        FAIL() << "opened 16 MiB with 6 MiB left beside loads under way";
+    } catch (const SoundError& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("ne ha a disposizione 6 MiB (MemAvailable, tolto quanto serve ai caricamenti in corso)"),
+                  std::string::npos) << message;
     }
-    return -1;
 }
 
 // A second buffer of an unchanged file (the double voice, its restarts by the delay slider, a
@@ -398,11 +397,11 @@ TEST(WaveLoaderTest, AnUnchangedFileIsReadOnceWhileItsSamplesAreHeld) {
     const std::string path = dir.file("tone.wav");
     ASSERT_TRUE(test::writeWave(path, kRate, 2, std::vector<float>(2 * 1024 * 1024, 0.25f)));
     WaveCache cache;
-    auto first = loadWaveFile(path, {}, &cache);
-    const std::int64_t before = bytesReadSoFar();
+    auto first = loadWaveFile(path, &cache);
+    const std::int64_t before = test::bytesReadSoFar();
     ASSERT_GE(before, 0) << "no /proc/self/io here";
-    for (int step = 0; step < 20; ++step) EXPECT_EQ(loadWaveFile(path, {}, &cache), first) << "step " << step;
-    EXPECT_LT(bytesReadSoFar() - before, 4096) << "the samples were read again";
+    for (int step = 0; step < 20; ++step) EXPECT_EQ(loadWaveFile(path, &cache), first) << "step " << step;
+    EXPECT_LT(test::bytesReadSoFar() - before, 4096) << "the samples were read again";
 
     // Rewritten with other samples, at the same size: its modification time tells.
     ASSERT_TRUE(test::writeWave(path, kRate, 2, std::vector<float>(2 * 1024 * 1024, -0.5f)));
@@ -410,7 +409,7 @@ TEST(WaveLoaderTest, AnUnchangedFileIsReadOnceWhileItsSamplesAreHeld) {
     ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &later[1]), 0);
     later[1].tv_sec += 1;
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
-    auto second = loadWaveFile(path, {}, &cache);
+    auto second = loadWaveFile(path, &cache);
     EXPECT_NE(second, first);
     EXPECT_NEAR(second->sample(100, 1), -0.5f, 1e-4);
     EXPECT_NEAR(first->sample(100, 1), 0.25f, 1e-4) << "the first buffer keeps its samples";
@@ -422,51 +421,83 @@ TEST(WaveLoaderTest, AnUnchangedFileIsReadOnceWhileItsSamplesAreHeld) {
     EXPECT_EQ(cache.liveEntries(), 0u);
 }
 
-// The progress is told between pieces, up to the whole; when it says stop, nothing is kept.
-TEST(WaveLoaderTest, TellsItsProgressAndIsAbandonedWhenItSaysSo) {
+// Opening reads the header and nothing of the samples: the frontier is at 0 and moves a piece at
+// a time, the sound before it readable at once, silence after it; the last piece makes it whole.
+TEST(WaveLoaderTest, OpeningReadsNoSampleAndEachPieceMovesTheFrontier) {
     FixtureDir dir;
     const std::string path = dir.file("tone.wav");
-    ASSERT_TRUE(test::writeWave(path, kRate, 2, std::vector<float>(4 * 1024 * 1024, 0.25f)));
-    std::vector<std::pair<std::int64_t, std::int64_t>> told;
-    auto note = [&](std::int64_t done, std::int64_t total) {
-        told.emplace_back(done, total);
-        return true;
-    };
-    auto wave = loadWaveFile(path, note);
-    ASSERT_GE(told.size(), 4u);
-    for (std::size_t i = 1; i < told.size(); ++i) EXPECT_GT(told[i].first, told[i - 1].first);
-    EXPECT_EQ(told.back().first, wave->fileDataBytes());
-    EXPECT_EQ(told.back().second, wave->fileDataBytes());
+    constexpr std::int64_t kToneFrames = 4 * 1024 * 1024;
+    ASSERT_TRUE(test::writeWave(path, kRate, 2, std::vector<float>(2 * kToneFrames, 0.25f)));
+    const std::int64_t before = test::bytesReadSoFar();
+    OpenedWave opened = openWaveFile(path);
+    ASSERT_TRUE(opened.decoder);
+    EXPECT_LT(test::bytesReadSoFar() - before, 64 * 1024) << "opening read the samples";
+    const WaveData& wave = *opened.wave;
+    EXPECT_EQ(wave.frames, kToneFrames);
+    EXPECT_TRUE(wave.loading());
+    EXPECT_EQ(wave.readableFrames(), 0);
+    EXPECT_EQ(wave.sample(0, 0), 0.0f);
+    std::vector<std::int64_t> frontiers;
+    SampleDecoder::Step step;
+    while ((step = opened.decoder->decodePiece()) == SampleDecoder::Step::More) {
+        frontiers.push_back(wave.readableFrames());
+        EXPECT_NEAR(wave.sample(frontiers.back() - 1, 1), 0.25f, 1e-4);
+        EXPECT_EQ(wave.sample(frontiers.back(), 1), 0.0f) << "past the frontier";
+        EXPECT_TRUE(wave.loading());
+    }
+    EXPECT_EQ(step, SampleDecoder::Step::Whole);
+    ASSERT_GE(frontiers.size(), 4u) << "in pieces";
+    for (std::size_t i = 1; i < frontiers.size(); ++i) EXPECT_GT(frontiers[i], frontiers[i - 1]);
+    EXPECT_EQ(wave.readableFrames(), kToneFrames);
+    EXPECT_FALSE(wave.loading());
+    EXPECT_EQ(opened.decoder->bytesToGo(), 0);
+}
 
+// A wave released while it loads is not read on: the decoder holds it only weakly.
+TEST(WaveLoaderTest, AWaveReleasedWhileItLoadsIsNotReadOn) {
+    FixtureDir dir;
+    const std::string path = dir.file("tone.wav");
+    ASSERT_TRUE(test::writeWave(path, kRate, 2, std::vector<float>(8 * 1024 * 1024, 0.25f)));
     WaveCache cache;
-    int calls = 0;
-    EXPECT_THROW(loadWaveFile(path, [&](std::int64_t, std::int64_t) { return ++calls < 2; }, &cache), LoadAbandoned);
-    EXPECT_EQ(calls, 2) << "abandoned at the first no";
+    OpenedWave opened = openWaveFile(path, &cache);
+    ASSERT_EQ(opened.decoder->decodePiece(), SampleDecoder::Step::More);
+    EXPECT_EQ(openWaveFile(path, &cache).wave, opened.wave) << "the cache shares a wave still loading";
+    const std::weak_ptr<const WaveData> held = opened.wave;
+    opened.wave.reset();
+    EXPECT_TRUE(held.expired());
+    const std::int64_t before = test::bytesReadSoFar();
+    EXPECT_EQ(opened.decoder->decodePiece(), SampleDecoder::Step::Released);
+    EXPECT_LT(test::bytesReadSoFar() - before, 4096);
     EXPECT_EQ(cache.liveEntries(), 0u);
 }
 
 // A file cut short after its header was read, as a copy still being written or a disk that goes:
-// the load ends with the file's name and how far it got, for the samples read straight in (16-bit)
-// and for those that libsndfile converts alike.
-TEST(WaveLoaderTest, AFileCutShortWhileItLoadsIsRefusedSayingHowMuchWasRead) {
-    for (const int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_PCM_24}) {
+// the load ends with the file's name and how far it got, for the samples read straight in (16-bit),
+// those converted here (24-bit) and those libsndfile converts (big-endian 24-bit). What was read
+// stays playable.
+TEST(WaveLoaderTest, AFileCutShortWhileItLoadsEndsTheLoadSayingHowMuchWasRead) {
+    for (const int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+                             SF_FORMAT_WAV | SF_FORMAT_PCM_24 | SF_ENDIAN_BIG}) {
+        SCOPED_TRACE(format);
         FixtureDir dir;
         const std::string path = dir.file("cut.wav");
         ASSERT_TRUE(test::writeWave(path, kRate, 2, std::vector<float>(4 * 1024 * 1024, 0.25f), format));
-        bool cut = false;
-        try {
-            loadWaveFile(path, [&](std::int64_t, std::int64_t) {
-                if (!cut) cut = ::truncate(path.c_str(), 100000) == 0;
-                return true;
-            });
-            ADD_FAILURE() << "loaded a file cut to 100000 bytes, format " << std::hex << format;
-        } catch (const SoundError& e) {
-            const std::string message = e.what();
-            EXPECT_NE(message.find("\"" + path + "\""), std::string::npos) << message;
-            EXPECT_NE(message.find("dati dei campioni troncati o illeggibili: letti "), std::string::npos) << message;
-            EXPECT_NE(message.find(" frame su 2097152"), std::string::npos) << message;
+        OpenedWave opened = openWaveFile(path);
+        ASSERT_EQ(opened.decoder->decodePiece(), SampleDecoder::Step::More);
+        const std::int64_t firstPiece = opened.wave->readableFrames();
+        ASSERT_EQ(::truncate(path.c_str(), 100000), 0);
+        SampleDecoder::Step step;
+        while ((step = opened.decoder->decodePiece()) == SampleDecoder::Step::More) {
         }
-        EXPECT_TRUE(cut);
+        ASSERT_EQ(step, SampleDecoder::Step::Failed);
+        const std::string message = opened.decoder->failure();
+        EXPECT_NE(message.find("\"" + path + "\""), std::string::npos) << message;
+        EXPECT_NE(message.find("dati dei campioni troncati o illeggibili: letti "), std::string::npos) << message;
+        EXPECT_NE(message.find(" frame su 2097152"), std::string::npos) << message;
+        EXPECT_FALSE(opened.wave->loading());
+        EXPECT_GE(opened.wave->readableFrames(), firstPiece);
+        EXPECT_NEAR(opened.wave->sample(firstPiece - 1, 0), 0.25f, 1e-4) << "what was read stays";
+        EXPECT_EQ(opened.decoder->bytesToGo(), 0) << "nothing more will be written";
     }
 }
 

@@ -103,4 +103,14 @@ bool writeRiff(const std::string& path, const std::vector<RiffChunk>& chunks, co
     return static_cast<bool>(out);
 }
 
+std::int64_t bytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    for (std::string key; io >> key;) {
+        std::int64_t value = 0;
+        io >> value;
+        if (key == "rchar:") return value;
+    }
+    return -1;
+}
+
 }  // namespace turnova::test

@@ -46,4 +46,8 @@ std::vector<std::uint8_t> int16Body(const std::vector<std::int16_t>& samples);
 // in the order given. False when it cannot.
 bool writeRiff(const std::string& path, const std::vector<RiffChunk>& chunks, const std::string& riffId = "RIFF");
 
+// Bytes this process has read through system calls so far (rchar in /proc/self/io), or -1
+// where the system does not say.
+std::int64_t bytesReadSoFar();
+
 }  // namespace turnova::test

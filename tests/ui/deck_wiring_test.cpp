@@ -93,6 +93,8 @@ public:
     void setFrequency(std::int32_t f) override { frequency_ = f; }
     std::int32_t fileFrequency() const override { return 44100; }
     std::int64_t sizeBytes() const override { return 4000; }
+    bool loading() const override { return false; }
+    std::int64_t loadedBytes() const override { return 4000; }
 
     bool playing_ = false;
     std::int32_t volume_ = -300, pan_ = 250, frequency_ = 22050;
@@ -103,8 +105,7 @@ public:
     explicit FakeDevice(std::vector<std::string>& opened) : opened_(opened) {}
     std::shared_ptr<sound::SoundBuffer> createBufferFromFile(const std::string& path,
                                                              const sound::BufferDescription&,
-                                                             const sound::WaveFormat&,
-                                                             const sound::LoadProgress&) override {
+                                                             const sound::WaveFormat&) override {
         opened_.push_back(path);
         return std::make_shared<FakeBuffer>();
     }

@@ -8,7 +8,10 @@ std::shared_ptr<const WaveData> WaveCache::find(const FileIdentity& identity) {
     requireNotAudioThread("WaveCache::find");
     forgetFreed();
     const auto it = entries_.find(identity);
-    return it == entries_.end() ? nullptr : it->second.lock();
+    if (it == entries_.end()) return nullptr;
+    // A load that failed part-way is not shared: the next buffer reads the file again and says why.
+    auto wave = it->second.lock();
+    return wave && wave->frontier.state() != LoadFrontier::State::Failed ? wave : nullptr;
 }
 
 void WaveCache::remember(const FileIdentity& identity, const std::shared_ptr<const WaveData>& wave) {

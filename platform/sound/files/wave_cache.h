@@ -25,13 +25,14 @@ struct FileIdentity {
     auto operator<=>(const FileIdentity&) const = default;
 };
 
-// The samples of every file decoded and still held by some buffer, so that another buffer of
+// The samples of every file opened and still held by some buffer, so that another buffer of
 // the same unchanged file (the double voice, its restarts by the delay slider, a replay) takes
 // them instead of reading and decoding the file again. Holds no samples itself: they are freed
 // when the last buffer using them goes. Event thread only.
 class WaveCache {
 public:
-    // The samples decoded from the file in state `identity`, or null.
+    // The samples of the file in state `identity`, whole or still loading, or null (also for a
+    // load that failed part-way).
     std::shared_ptr<const WaveData> find(const FileIdentity& identity);
     void remember(const FileIdentity& identity, const std::shared_ptr<const WaveData>& wave);
     // Files whose samples are still held somewhere; for tests and diagnostics.

@@ -191,21 +191,22 @@ const char* encodingName(int subtype) {
 
 class SoundFile {
 public:
-    SoundFile(int fd, SF_INFO& info) : file_(sf_open_fd(fd, SFM_READ, &info, SF_FALSE)) {}
+    SoundFile() = default;
     ~SoundFile() {
         if (file_) sf_close(file_);
     }
     SoundFile(const SoundFile&) = delete;
     SoundFile& operator=(const SoundFile&) = delete;
+    void open(int fd, SF_INFO& info) { file_ = sf_open_fd(fd, SFM_READ, &info, SF_FALSE); }
     SNDFILE* get() const { return file_; }
 
 private:
-    SNDFILE* file_;
+    SNDFILE* file_ = nullptr;
 };
 
-// Samples are read and checked in pieces of this much memory: small enough to stay in the
-// processor's cache between the read and the check, and to tell the progress often (a piece
-// takes well under a millisecond from the page cache, some tens from a slow disk).
+// Samples are read and converted in pieces of this much memory: small enough to stay in the
+// processor's cache between the read and the conversion, and for a decoded piece to be heard at
+// once (a piece takes well under a millisecond from the page cache, some tens from a slow disk).
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
 std::int64_t wholeMiB(std::int64_t bytes, bool roundUp) {
@@ -215,38 +216,126 @@ std::int64_t wholeMiB(std::int64_t bytes, bool roundUp) {
 
 }  // namespace
 
-std::shared_ptr<const WaveData> loadWaveFile(const std::string& path, const LoadProgress& progress, WaveCache* cache,
-                                             const std::string& root) {
-    requireNotAudioThread("loadWaveFile");
+// What a decoder holds of its file between pieces.
+struct SampleDecoder::Source {
+    explicit Source(int descriptor) : fd(descriptor) {}
+    FileDescriptor fd;
+    SoundFile file;  // after fd, so that it closes first: libsndfile reads through fd
+    std::string path;
+    std::int64_t dataOffset = -1;  // bytes; where the samples start, for the program's own reading
+    bool ownReading = false;        // pread and convert here rather than through libsndfile
+    std::optional<PcmEncoding> conversion;  // none: the file holds the samples as they are stored
+    bool mayHoldNonFinite = false;
+    std::int64_t frames = 0;        // frames to decode
+    std::int64_t done = 0;          // frames decoded
+    std::size_t pieceFrames = 1;
+    std::size_t fileFrameBytes = 0;
+    std::size_t channels = 0;
+    SampleStorage storage = SampleStorage::Int16;
+    std::vector<unsigned char> staging;
+};
+
+SampleDecoder::SampleDecoder(std::unique_ptr<Source> source, const std::shared_ptr<WaveData>& wave)
+    : source_(std::move(source)), wave_(wave) {
+    wave->frontier.begin();
+}
+
+SampleDecoder::~SampleDecoder() = default;
+
+std::int64_t SampleDecoder::bytesToGo() const {
+    if (over_) return 0;
+    const std::size_t bytesPerSample = source_->storage == SampleStorage::Int16 ? sizeof(std::int16_t) : sizeof(float);
+    return (source_->frames - source_->done) * static_cast<std::int64_t>(source_->channels * bytesPerSample);
+}
+
+SampleDecoder::Step SampleDecoder::decodePiece() {
+    requireNotAudioThread("SampleDecoder::decodePiece");
+    Source& in = *source_;
+    const std::shared_ptr<WaveData> wave = wave_.lock();
+    if (!wave) {
+        over_ = true;
+        return Step::Released;
+    }
+    const auto want = static_cast<std::int64_t>(std::min<std::size_t>(in.pieceFrames, static_cast<std::size_t>(in.frames - in.done)));
+    const std::size_t at = static_cast<std::size_t>(in.done) * in.channels;
+    auto* int16Out = static_cast<std::int16_t*>(wave->samples.data());
+    auto* floatOut = static_cast<float*>(wave->samples.data());
+    void* memory = in.storage == SampleStorage::Int16 ? static_cast<void*>(int16Out + at) : static_cast<void*>(floatOut + at);
+    std::int64_t got = 0;
+    int readFailure = 0;
+    if (in.ownReading) {
+        auto* into = in.conversion ? in.staging.data() : static_cast<unsigned char*>(memory);
+        errno = 0;
+        if (readAt(in.fd.get(), into, static_cast<std::size_t>(want) * in.fileFrameBytes,
+                   in.dataOffset + in.done * static_cast<std::int64_t>(in.fileFrameBytes)))
+            got = want;
+        else
+            readFailure = errno;  // 0 where the file ended early
+        const std::size_t samples = static_cast<std::size_t>(got) * in.channels;
+        if (got > 0 && in.conversion)
+            wave->silencedSamples += convertSamples(*in.conversion, in.staging.data(), memory, samples);
+        else if (got > 0 && in.mayHoldNonFinite)
+            wave->silencedSamples += silenceNonFinite(floatOut + at, samples);
+    } else if (in.storage == SampleStorage::Int16) {
+        got = sf_readf_short(in.file.get(), int16Out + at, want);
+    } else {
+        got = sf_readf_float(in.file.get(), floatOut + at, want);
+        if (got > 0 && in.mayHoldNonFinite)
+            wave->silencedSamples += silenceNonFinite(floatOut + at, static_cast<std::size_t>(got) * in.channels);
+    }
+    in.done += std::max<std::int64_t>(got, 0);
+    wave->frontier.advance(in.done);
+    if (got == want && in.done < in.frames) return Step::More;
+    if (got == want) {
+        if (wave->silencedSamples > 0)
+            std::fprintf(stderr, "turnova: \"%s\": %lld campioni non validi (NaN o infinito) sostituiti con silenzio\n",
+                         in.path.c_str(), static_cast<long long>(wave->silencedSamples));
+        wave->frontier.end(LoadFrontier::State::Whole);
+        over_ = true;
+        return Step::Whole;
+    }
+    failure_ = "Impossibile leggere \"" + in.path + "\": dati dei campioni troncati o illeggibili: letti " +
+               std::to_string(in.done) + " frame su " + std::to_string(in.frames) +
+               (readFailure                 ? " (" + systemReason(readFailure) + ")"
+                : sf_error(in.file.get()) ? " (" + libsndfileReason(in.file.get()) + ")"
+                                            : "") +
+               ".";
+    wave->frontier.end(LoadFrontier::State::Failed);
+    over_ = true;
+    return Step::Failed;
+}
+
+OpenedWave openWaveFile(const std::string& path, WaveCache* cache, const std::string& root, std::int64_t reservedBytes) {
+    requireNotAudioThread("openWaveFile");
     if (path.empty()) throw SoundError("Impossibile leggere il file wave: il percorso è vuoto.");
 
     // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) refuse(path, systemReason(errno));
+    auto source = std::make_unique<SampleDecoder::Source>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const int fd = source->fd.get();
+    if (fd < 0) refuse(path, systemReason(errno));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) refuse(path, systemReason(errno));
+    if (::fstat(fd, &st) != 0) refuse(path, systemReason(errno));
     if (S_ISDIR(st.st_mode)) refuse(path, "è una cartella, non un file");
     if (!S_ISREG(st.st_mode)) refuse(path, "non è un file regolare");
-    if (const int flags = ::fcntl(fd.get(), F_GETFL); flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         refuse(path, systemReason(errno));
     const std::int64_t fileSize = st.st_size;
     if (fileSize == 0) refuse(path, "il file è vuoto");
     const FileIdentity identity = FileIdentity::of(st);
     if (cache)
-        if (auto known = cache->find(identity)) return known;
+        if (auto known = cache->find(identity)) return {std::move(known), nullptr};
 
     bool noData = false;
     std::int64_t dataOffset = -1;
     std::uint64_t declaredBytes = 0, presentBytes = 0;
     unsigned blockAlign = 0;
-    if (std::string layout =
-            checkChunkLayout(fd.get(), fileSize, noData, dataOffset, declaredBytes, presentBytes, blockAlign);
+    if (std::string layout = checkChunkLayout(fd, fileSize, noData, dataOffset, declaredBytes, presentBytes, blockAlign);
         !layout.empty())
         refuse(path, layout);
 
     SF_INFO info{};
-    SoundFile file(fd.get(), info);
-    if (!file.get())
+    source->file.open(fd, info);
+    if (!source->file.get())
         refuse(path, "non è un file wave leggibile " +
                          (noData ? std::string("(manca il blocco 'data' dei campioni: file troncato o intestazione incompleta)")
                                  : libsndfileReason(nullptr, "(", ")")));
@@ -282,93 +371,71 @@ std::shared_ptr<const WaveData> loadWaveFile(const std::string& path, const Load
     if (info.frames == 0) refuse(path, "il file non contiene campioni");
 
     // Asked before the memory is taken: past what the kernel will really give, the program
-    // would be killed halfway through the read, and both decks with it.
+    // would be killed halfway through the load, and both decks with it. What loads still under
+    // way have yet to touch counts as taken already.
     const std::int64_t needed = wave->memoryBytes();
     const MemoryBudget budget = readMemoryBudget(root);
-    const std::int64_t usable = usableForSamples(budget.availableBytes);
+    const std::int64_t usable = std::max<std::int64_t>(0, usableForSamples(budget.availableBytes) - reservedBytes);
     if (needed > usable)
         refuse(path, "memoria insufficiente: i campioni richiedono " + std::to_string(wholeMiB(needed, true)) +
                          " MiB, ma il programma ne ha a disposizione " + std::to_string(wholeMiB(usable, false)) +
-                         " MiB (" + (budget.limitedBy.empty() ? std::string("memoria del sistema") : budget.limitedBy) + ")");
+                         " MiB (" + (budget.limitedBy.empty() ? std::string("memoria del sistema") : budget.limitedBy) +
+                         (reservedBytes > 0 ? ", tolto quanto serve ai caricamenti in corso" : "") + ")");
     wave->samples = SampleMemory::map(static_cast<std::size_t>(needed));
     if (!wave->samples.data())
         refuse(path, "memoria insufficiente: il sistema non concede " + std::to_string(wholeMiB(needed, true)) +
                          " MiB per i campioni (" + std::strerror(errno) + ")");
 
-    const auto channels = static_cast<std::size_t>(wave->channels);
+    source->path = path;
+    source->frames = info.frames;
+    source->channels = static_cast<std::size_t>(wave->channels);
+    source->storage = wave->storage;
+    source->fileFrameBytes = static_cast<std::size_t>(wave->fileBytesPerFrame());
     const std::size_t bytesPerSample = wave->storage == SampleStorage::Int16 ? sizeof(std::int16_t) : sizeof(float);
-    const auto fileFrameBytes = static_cast<std::size_t>(wave->fileBytesPerFrame());
-    const sf_count_t pieceFrames = std::max<sf_count_t>(
-        1, static_cast<sf_count_t>(kPieceBytes / (std::max(bytesPerSample, fileFrameBytes / channels) * channels)));
-    auto* int16Out = static_cast<std::int16_t*>(wave->samples.data());
-    auto* floatOut = static_cast<float*>(wave->samples.data());
+    source->pieceFrames =
+        std::max<std::size_t>(1, kPieceBytes / (std::max(bytesPerSample, source->fileFrameBytes / source->channels) * source->channels));
     // A little-endian RIFF file whose frames are as its 'fmt ' chunk says is read with pread and
     // converted here: through libsndfile the same bytes came at a fraction of the speed of a read
     // (24-bit at 3.0 GB/s against 17.6 for read(2)). 16-bit and 32-bit float samples are stored as
     // the file holds them and go straight into their memory; the rest through a piece of staging.
     const int encoding = info.format & SF_FORMAT_SUBMASK;
-    const bool ownReading = dataOffset >= 0 && (info.format & SF_FORMAT_ENDMASK) != SF_ENDIAN_BIG &&
-                            std::endian::native == std::endian::little && blockAlign == fileFrameBytes;
-    std::optional<PcmEncoding> conversion;
+    source->dataOffset = dataOffset;
+    source->ownReading = dataOffset >= 0 && (info.format & SF_FORMAT_ENDMASK) != SF_ENDIAN_BIG &&
+                         std::endian::native == std::endian::little && blockAlign == source->fileFrameBytes;
     switch (encoding) {
-        case SF_FORMAT_PCM_U8: conversion = PcmEncoding::Unsigned8; break;
-        case SF_FORMAT_PCM_24: conversion = PcmEncoding::Int24; break;
-        case SF_FORMAT_PCM_32: conversion = PcmEncoding::Int32; break;
-        case SF_FORMAT_DOUBLE: conversion = PcmEncoding::Float64; break;
+        case SF_FORMAT_PCM_U8: source->conversion = PcmEncoding::Unsigned8; break;
+        case SF_FORMAT_PCM_24: source->conversion = PcmEncoding::Int24; break;
+        case SF_FORMAT_PCM_32: source->conversion = PcmEncoding::Int32; break;
+        case SF_FORMAT_DOUBLE: source->conversion = PcmEncoding::Float64; break;
         default: break;
     }
     // Integers convert to finite floats; only float encodings can hold what silenceNonFinite looks
     // for, and the pass over every sample took 30% of a 24-bit file's load through libsndfile.
-    const bool mayHoldNonFinite = encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE;
-    std::vector<unsigned char> staging(ownReading && conversion ? static_cast<std::size_t>(pieceFrames) * fileFrameBytes : 0);
-    int readFailure = 0;
-    sf_count_t done = 0;
-    while (done < info.frames) {
-        const sf_count_t want = std::min(pieceFrames, info.frames - done);
-        const std::size_t at = static_cast<std::size_t>(done) * channels;
-        void* memory = wave->storage == SampleStorage::Int16 ? static_cast<void*>(int16Out + at) : static_cast<void*>(floatOut + at);
-        sf_count_t got = 0;
-        if (ownReading) {
-            auto* into = conversion ? staging.data() : static_cast<unsigned char*>(memory);
-            errno = 0;
-            if (readAt(fd.get(), into, static_cast<std::size_t>(want) * fileFrameBytes,
-                       dataOffset + done * static_cast<std::int64_t>(fileFrameBytes)))
-                got = want;
-            else
-                readFailure = errno;  // 0 where the file ended early
-            const std::size_t samples = static_cast<std::size_t>(got) * channels;
-            if (got > 0 && conversion)
-                wave->silencedSamples += convertSamples(*conversion, staging.data(), memory, samples);
-            else if (got > 0 && mayHoldNonFinite)
-                wave->silencedSamples += silenceNonFinite(floatOut + at, samples);
-        } else if (wave->storage == SampleStorage::Int16) {
-            got = sf_readf_short(file.get(), int16Out + at, want);
-        } else {
-            got = sf_readf_float(file.get(), floatOut + at, want);
-            if (got > 0 && mayHoldNonFinite)
-                wave->silencedSamples += silenceNonFinite(floatOut + at, static_cast<std::size_t>(got) * channels);
-        }
-        done += std::max<sf_count_t>(got, 0);
-        if (got != want) break;
-        if (progress && !progress(done * wave->fileBytesPerFrame(), wave->fileDataBytes()))
-            throw LoadAbandoned("Caricamento di \"" + path + "\" interrotto.");
-    }
-    if (done != info.frames)
-        refuse(path, "dati dei campioni troncati o illeggibili: letti " + std::to_string(done) + " frame su " +
-                         std::to_string(info.frames) +
-                         (readFailure ? " (" + systemReason(readFailure) + ")"
-                          : sf_error(file.get()) ? " (" + libsndfileReason(file.get()) + ")" : ""));
+    source->mayHoldNonFinite = encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE;
+    if (source->ownReading && source->conversion) source->staging.resize(source->pieceFrames * source->fileFrameBytes);
+
     if (presentBytes < declaredBytes)
         std::fprintf(stderr,
                      "turnova: \"%s\": l'intestazione dichiara %llu byte di campioni, il file ne contiene %llu: si suona "
                      "quello che c'è\n",
                      path.c_str(), static_cast<unsigned long long>(declaredBytes),
                      static_cast<unsigned long long>(presentBytes));
-    if (wave->silencedSamples > 0)
-        std::fprintf(stderr, "turnova: \"%s\": %lld campioni non validi (NaN o infinito) sostituiti con silenzio\n",
-                     path.c_str(), static_cast<long long>(wave->silencedSamples));
+    auto decoder = std::make_unique<SampleDecoder>(std::move(source), wave);
     if (cache) cache->remember(identity, wave);
-    return wave;
+    return {std::move(wave), std::move(decoder)};
+}
+
+std::shared_ptr<const WaveData> loadWaveFile(const std::string& path, WaveCache* cache, const std::string& root) {
+    OpenedWave opened = openWaveFile(path, cache, root);
+    if (!opened.decoder) return std::move(opened.wave);
+    for (;;) {
+        switch (opened.decoder->decodePiece()) {
+            case SampleDecoder::Step::More: continue;
+            case SampleDecoder::Step::Whole:
+            case SampleDecoder::Step::Released: return std::move(opened.wave);
+            case SampleDecoder::Step::Failed: throw SoundError(opened.decoder->failure());
+        }
+    }
 }
 
 }  // namespace turnova::sound

@@ -182,14 +182,15 @@ TURNOVA_ALWAYS_INLINE void interpolateInside(const Sample* x, const float* row, 
     }
 }
 
-// One output frame near the wave's edges: frames outside it count as silence.
+// One output frame near the wave's edges, or near the load frontier (`frames` is then the
+// frontier): frames outside count as silence.
 template <typename Sample, int Channels>
 TURNOVA_ALWAYS_INLINE void interpolateEdge(const Sample* samples, std::int64_t frames, std::int64_t base,
                                            const float* row, const float* next, float weight, int taps,
                                            float& left, float& right) {
     float l = 0.0f, r = 0.0f;
     const int first = static_cast<int>(std::max<std::int64_t>(0, -base));
-    const int last = static_cast<int>(std::min<std::int64_t>(taps, frames - base));
+    const int last = static_cast<int>(std::clamp<std::int64_t>(frames - base, 0, taps));
     for (int k = first; k < last; ++k) {
         const float h = row[k] + weight * (next[k] - row[k]);
         const Sample* s = samples + (base + k) * Channels;
@@ -205,6 +206,8 @@ TURNOVA_ALWAYS_INLINE int resampleBody(const WaveData& wave, ReadHead& head, std
                                        const SincTable& table, float* out, int frames) {
     const Sample* samples = samplesOf<Sample>(wave);
     const std::int64_t total = wave.frames;
+    // Past the loader's frontier the wave plays as silence, up to its end as usual.
+    const std::int64_t readable = wave.readableFrames();
     const int taps = table.taps;
     const int lead = taps / 2 - 1;
     constexpr int kShift = 32 - SincTableSet::kPhaseBits;
@@ -217,10 +220,10 @@ TURNOVA_ALWAYS_INLINE int resampleBody(const WaveData& wave, ReadHead& head, std
         const float* next = row + taps;
         const std::int64_t base = head.frame - lead;
         float left, right;
-        if (base >= 0 && base + taps <= total)
+        if (base >= 0 && base + taps <= readable)
             interpolateInside<Sample, Channels, W>(samples + base * Channels, row, next, weight, taps, left, right);
         else
-            interpolateEdge<Sample, Channels>(samples, total, base, row, next, weight, taps, left, right);
+            interpolateEdge<Sample, Channels>(samples, readable, base, row, next, weight, taps, left, right);
         out[2 * i] = left;
         out[2 * i + 1] = right;
         advance(head, step);
@@ -262,12 +265,13 @@ int copyAs(const WaveData& wave, ReadHead& head, float* out, int frames) noexcep
     const Sample* samples = samplesOf<Sample>(wave);
     const std::int64_t start = std::clamp<std::int64_t>(head.frame, 0, wave.frames);
     const int n = static_cast<int>(std::min<std::int64_t>(frames, wave.frames - start));
+    const int decoded = static_cast<int>(std::clamp<std::int64_t>(wave.readableFrames() - start, 0, n));
     const Sample* s = samples + start * Channels;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < decoded; ++i) {
         out[2 * i] = static_cast<float>(s[i * Channels]) * kScale<Sample>;
         out[2 * i + 1] = static_cast<float>(s[i * Channels + Channels - 1]) * kScale<Sample>;
     }
-    std::fill(out + 2 * n, out + 2 * frames, 0.0f);
+    std::fill(out + 2 * decoded, out + 2 * frames, 0.0f);
     head.frame = start + n;
     return n;
 }

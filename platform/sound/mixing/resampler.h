@@ -28,8 +28,9 @@ ResamplerIsa resamplerIsa();
 
 // Audio thread; wait-free, no allocation. Renders up to `frames` output frames of interleaved
 // stereo into `out` (overwriting it), reading the wave from `head` and moving it by `step` per
-// frame, band-limited by `table`. Mono sources come out on both channels. Stops when the head
-// reaches the end of the wave, zero-fills the rest and returns the frames rendered before that.
+// frame, band-limited by `table`. Mono sources come out on both channels. Frames past the wave's
+// load frontier count as silence. Stops when the head reaches the end of the wave, zero-fills the
+// rest and returns the frames rendered before that.
 int resample(const WaveData& wave, ReadHead& head, std::uint64_t step, const SincTable& table,
              float* out, int frames) noexcept;
 // The same on a given instruction set, which isaSupported() must have allowed: for tests and
