@@ -355,8 +355,9 @@ TEST_P(LongLoad, EndsWithinASecondWhileTheFileLoads) {
     // The samples, a sanitizer's shadow of them, the program and the servers, with headroom.
     constexpr std::int64_t kNeededBytes = kSampleMemoryBytes + 3 * kGiB;
     // Resident memory gained since the play that shows the samples being read in: many times
-    // what a play of a small file or a message box adds (a few MiB).
-    constexpr long kUnderWayKb = 300 * 1024;
+    // what a play of a small file or a message box adds (a few MiB), and little of the whole, so
+    // that the ending is asked for early in a load that no longer holds up the event thread.
+    constexpr long kUnderWayKb = 100 * 1024;
     if (const long available = availableMemoryKb(); available * 1024 < kNeededBytes)
         GTEST_SKIP() << "only " << available / 1024 << " MiB of memory available; the load needs about "
                      << kNeededBytes / kMiB << " MiB";

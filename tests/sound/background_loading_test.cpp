@@ -60,13 +60,16 @@ TEST(BackgroundLoading, AVoicePlaysSilencePastTheFrontierUntilTheLoadPassesIt) {
             mixer->render(out.data(), 4096);
             return rms(out, 1024);
         };
-        EXPECT_EQ(renderedRms(), 0.0) << "nothing decoded yet";
-        EXPECT_TRUE(buffer.playing());
         EXPECT_TRUE(buffer.loading());
-        for (int piece = 0; piece < 2; ++piece) ASSERT_EQ(opened.decoder->decodePiece(), SampleDecoder::Step::More);
-        EXPECT_LT(buffer.loadedBytes(), kAt * 4);
-        EXPECT_EQ(renderedRms(), 0.0) << "the frontier is still short of the voice";
-        ASSERT_EQ(opened.decoder->decodePiece(), SampleDecoder::Step::More);
+        // Each render moves the voice on by 4096 frames at most, through the silence.
+        int pieces = 0;
+        while (opened.wave->readableFrames() < kAt + 16 * 4096) {
+            EXPECT_EQ(renderedRms(), 0.0) << "the frontier at " << opened.wave->readableFrames() << " is short of the voice";
+            EXPECT_TRUE(buffer.playing());
+            ASSERT_EQ(opened.decoder->decodePiece(), SampleDecoder::Step::More);
+            ++pieces;
+        }
+        EXPECT_GE(pieces, 3) << "a piece passed the voice at once: nothing told";
         EXPECT_NEAR(renderedRms(), 0.5 / std::sqrt(2.0), 0.02) << "the load passed the voice";
         EXPECT_TRUE(buffer.playing());
     }

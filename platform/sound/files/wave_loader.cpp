@@ -208,6 +208,8 @@ private:
 // processor's cache between the read and the conversion, and for a decoded piece to be heard at
 // once (a piece takes well under a millisecond from the page cache, some tens from a slow disk).
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+// The first piece of a load is this fraction of the others: 64 KiB of sample memory.
+constexpr std::size_t kFirstPieceShare = 16;
 
 std::int64_t wholeMiB(std::int64_t bytes, bool roundUp) {
     constexpr std::int64_t kMiB = std::int64_t{1} << 20;
@@ -256,7 +258,10 @@ SampleDecoder::Step SampleDecoder::decodePiece() {
         over_ = true;
         return Step::Released;
     }
-    const auto want = static_cast<std::int64_t>(std::min<std::size_t>(in.pieceFrames, static_cast<std::size_t>(in.frames - in.done)));
+    // The first piece is smaller, so that play sounds sooner: it still holds a third of a second
+    // of a 16-bit stereo file at 44.1 kHz, far ahead of the voice, and the next come at once.
+    const std::size_t piece = in.done == 0 ? std::max<std::size_t>(1, in.pieceFrames / kFirstPieceShare) : in.pieceFrames;
+    const auto want = static_cast<std::int64_t>(std::min<std::size_t>(piece, static_cast<std::size_t>(in.frames - in.done)));
     const std::size_t at = static_cast<std::size_t>(in.done) * in.channels;
     auto* int16Out = static_cast<std::int16_t*>(wave->samples.data());
     auto* floatOut = static_cast<float*>(wave->samples.data());
