@@ -37,7 +37,7 @@ public:
     // Event thread only. Throws SoundError naming the device and the reason.
     virtual std::shared_ptr<SoundDevice> openDevice() = 0;
     // Event thread only. The whole output fades to silence over a few milliseconds and stays
-    // silent: the end of the program. Buffers stay valid.
+    // silent: the end of the program. Buffers stay valid; loads under way stop where they are.
     virtual void fadeOutAll() = 0;
     // Event thread only. Frees the samples of released buffers that the audio thread may have
     // been reading when they went; the control loop calls it once a pass.

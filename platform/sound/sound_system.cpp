@@ -70,7 +70,12 @@ std::vector<std::string> MixerSoundSystem::takeLoadFailures() {
     return loader_ ? loader_->takeFailures() : std::vector<std::string>{};
 }
 
-void MixerSoundSystem::fadeOutAll() { mixer_->fadeOut(); }
+void MixerSoundSystem::fadeOutAll() {
+    // A load left running would take the core and the memory's bandwidth from the fade and the
+    // drain: through PipeWire on a loaded machine, the end of a set was cut off that way.
+    if (loader_) loader_->stop();
+    mixer_->fadeOut();
+}
 
 void MixerSoundSystem::freeReleased() { mixer_->collectRetired(); }
 

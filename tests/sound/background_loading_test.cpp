@@ -152,6 +152,19 @@ TEST_F(LoaderThreadTest, ABufferReleasedWhileItLoadsStopsItsLoad) {
     EXPECT_TRUE(system_->takeLoadFailures().empty());
 }
 
+// The end of the program stops every load, so that the fade and the drain have the machine.
+TEST_F(LoaderThreadTest, TheEndStopsTheLoadsUnderWay) {
+    constexpr std::int64_t kBytes = std::int64_t{512} << 20;
+    const std::string path = sparseWave(dir_, "long.wav", kBytes);
+    const std::int64_t before = test::bytesReadSoFar();
+    auto buffer = system_->openDevice()->createBufferFromFile(path, {}, {});
+    buffer->play();
+    system_->fadeOutAll();
+    ASSERT_TRUE(system_->loader()->waitUntilIdle(20s));
+    EXPECT_LT(test::bytesReadSoFar() - before, kBytes / 2) << "the load went on";
+    EXPECT_TRUE(buffer->loading()) << "left where it was";
+}
+
 // A file that shrinks under its load ends it with one message naming it; what was read plays on.
 TEST_F(LoaderThreadTest, AFileThatShrinksWhileItLoadsEndsItsLoadWithOneMessage) {
     constexpr std::int64_t kBytes = std::int64_t{256} << 20;

@@ -2,26 +2,46 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "platform/sound/mixing/audio_thread.h"
 
 namespace turnova::sound {
 
+namespace {
+
+// Decoding flat out, the loader held up the sound through a desktop server: with a file of
+// gigabytes loading, PipeWire's graph missed cycles (the other deck cut for 10 to 70 ms, in 4 of
+// 6 runs of a test here) and the end's fade was lost. Resting after each piece for as long as it
+// took, the same runs heard no cut, at half the load's speed: the frontier still runs hundreds of
+// times faster than any voice. A piece from a slow disk rests no longer than this.
+constexpr std::chrono::milliseconds kLongestRest{2};
+
+}  // namespace
+
 LoaderThread::~LoaderThread() {
+    stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void LoaderThread::stop() {
+    requireNotAudioThread("LoaderThread::stop");
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
 }
 
 void LoaderThread::add(std::unique_ptr<SampleDecoder> decoder) {
     requireNotAudioThread("LoaderThread::add");
-    bytesToGo_.fetch_add(decoder->bytesToGo(), std::memory_order_relaxed);
     {
         std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        bytesToGo_.fetch_add(decoder->bytesToGo(), std::memory_order_relaxed);
         incoming_.push_back(std::move(decoder));
         idle_ = false;
     }
@@ -50,15 +70,22 @@ void LoaderThread::run() {
                 changed_.notify_all();
             }
             changed_.wait(lock, [&] { return stopping_ || !loads.empty() || !incoming_.empty(); });
-            if (stopping_) return;
+            if (stopping_) {
+                idle_ = true;
+                changed_.notify_all();
+                return;
+            }
             for (auto& decoder : incoming_) loads.push_back(std::move(decoder));
             incoming_.clear();
         }
-        // One piece of each load per round.
+        // One piece of each load per round, each followed by a rest as long as it took.
         for (auto it = loads.begin(); it != loads.end();) {
             SampleDecoder& decoder = **it;
             const std::int64_t before = decoder.bytesToGo();
+            const auto started = std::chrono::steady_clock::now();
             const SampleDecoder::Step step = decoder.decodePiece();
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                std::chrono::steady_clock::now() - started, kLongestRest));
             bytesToGo_.fetch_sub(before - decoder.bytesToGo(), std::memory_order_relaxed);
             if (step == SampleDecoder::Step::Failed) {
                 std::lock_guard lock(mutex_);

@@ -15,9 +15,9 @@
 namespace turnova::sound {
 
 // The thread that decodes the samples of opened files, one piece of each load in turn, so that
-// play starts on the first piece and no load waits behind another. It runs at normal priority:
-// a piece takes well under a millisecond, and the audio thread, real-time where the system allows
-// it, takes the core from it whenever it wakes.
+// play starts on the first piece and no load waits behind another. It runs at normal priority,
+// and rests after each piece for as long as the piece took, so that a load of gigabytes leaves
+// the machine to the sound.
 class LoaderThread {
 public:
     LoaderThread() = default;
@@ -27,7 +27,11 @@ public:
     LoaderThread& operator=(const LoaderThread&) = delete;
 
     // Event thread only. Decodes `decoder`'s file from now on; starts the thread the first time.
+    // Ignored once stop() was called.
     void add(std::unique_ptr<SampleDecoder> decoder);
+    // Any thread but the audio thread. Every load ends where it is, at the end of the piece under
+    // way: the end of the program, whose fade and drain must not share the machine with a load.
+    void stop();
     // Any thread; wait-free. Bytes of sample memory that the loads under way have yet to write.
     std::int64_t bytesToGo() const noexcept { return bytesToGo_.load(std::memory_order_relaxed); }
     // Event thread only. The messages of the loads that failed part-way since the last call, each

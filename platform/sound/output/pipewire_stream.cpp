@@ -28,6 +28,8 @@ constexpr std::uint32_t kFrameBytes = kChannels * sizeof(float);
 // Quanta between a buffer's queueing and its sound leaving the sink: the one queued, the one the
 // graph is in, and one for the sink's own buffering.
 constexpr int kQuantaToTheListener = 3;
+// How often the drain looks at the cycles run: well inside a quantum of 128 frames (2.7 ms).
+constexpr std::chrono::microseconds kDrainPollEvery{500};
 
 }  // namespace
 
@@ -211,10 +213,15 @@ void PipeWireStream::start(std::shared_ptr<Mixer> mixer) {
     description_ = std::string("PipeWire node \"") + kNodeName + "\"" + figures;
 }
 
+// Counted in the graph's own cycles, not in time: a graph held up for a few milliseconds (a busy
+// machine, a load just stopped) would otherwise close the stream before the fade left the sink,
+// and the end was heard cut at full level that way. Each cycle that asks for this stream's next
+// buffer has taken the one before it on through the graph.
 void PipeWireStream::drain(std::chrono::milliseconds within) {
-    const int quantum = periodFrames() > 0 ? periodFrames() : kAskedQuantumFrames;
-    const auto played = std::chrono::duration<double>(kQuantaToTheListener * quantum / static_cast<double>(sampleRate_));
-    std::this_thread::sleep_for(std::min<std::chrono::duration<double>>(played, within));
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    const std::uint64_t from = callbacks();
+    while (callbacks() < from + kQuantaToTheListener && std::chrono::steady_clock::now() < deadline && active())
+        std::this_thread::sleep_for(kDrainPollEvery);
 }
 
 bool PipeWireStream::active() const { return !failed_.load(std::memory_order_acquire); }
