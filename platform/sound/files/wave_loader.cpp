@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -211,6 +212,15 @@ constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 // The first piece of a load is this fraction of the others: 64 KiB of sample memory.
 constexpr std::size_t kFirstPieceShare = 16;
 
+// Fresh memory faulted in one call for the whole piece, not one trap per page as the copy
+// touches it. Where the kernel cannot (before Linux 5.14), the copy faults it in as before.
+void prefault(void* memory, std::size_t bytes) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto from = reinterpret_cast<std::uintptr_t>(memory) & ~(page - 1);
+    const auto to = reinterpret_cast<std::uintptr_t>(memory) + bytes;
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+}
+
 std::int64_t wholeMiB(std::int64_t bytes, bool roundUp) {
     constexpr std::int64_t kMiB = std::int64_t{1} << 20;
     return roundUp ? (bytes + kMiB - 1) / kMiB : bytes / kMiB;
@@ -266,6 +276,7 @@ SampleDecoder::Step SampleDecoder::decodePiece() {
     auto* int16Out = static_cast<std::int16_t*>(wave->samples.data());
     auto* floatOut = static_cast<float*>(wave->samples.data());
     void* memory = in.storage == SampleStorage::Int16 ? static_cast<void*>(int16Out + at) : static_cast<void*>(floatOut + at);
+    prefault(memory, static_cast<std::size_t>(want) * in.channels * (in.storage == SampleStorage::Int16 ? 2 : 4));
     std::int64_t got = 0;
     int readFailure = 0;
     if (in.ownReading) {
