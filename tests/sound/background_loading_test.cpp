@@ -11,6 +11,7 @@
 
 #include "platform/sound/mixer_buffer.h"
 #include "platform/sound/sound_system.h"
+#include "tests/sound/wave_in_memory.h"
 #include "tests/support/wave_fixture.h"
 
 namespace turnova::sound {
@@ -83,16 +84,9 @@ TEST(BackgroundLoading, NothingPastTheFrontierIsHeardEvenWhereTheMemoryHoldsIt) 
         SCOPED_TRACE(fileRate);
         constexpr int kFrames = 8192;
         constexpr std::int64_t kFrontier = 2048;  // frames
-        auto wave = std::make_shared<WaveData>();
-        wave->channels = 2;
-        wave->sampleRate = fileRate;
-        wave->frames = kFrames;
-        wave->fileBytesPerSample = 4;
-        wave->storage = SampleStorage::Float32;
-        wave->samples = SampleMemory::map(std::size_t{kFrames} * 2 * sizeof(float));
+        auto wave = std::make_shared<WaveData>(
+            test::makeWave(fileRate, 2, kFrames, SampleStorage::Float32, [](std::int64_t, int) { return 0.5; }));
         ASSERT_TRUE(wave->samples.data());
-        auto* samples = static_cast<float*>(wave->samples.data());
-        for (int i = 0; i < 2 * kFrames; ++i) samples[i] = 0.5f;
         wave->frontier.begin();
         wave->frontier.advance(kFrontier);
         auto mixer = std::make_shared<Mixer>(kOut);

@@ -10,6 +10,7 @@
 #include "platform/sound/mixing/resampler.h"
 #include "platform/sound/mixing/sinc_table.h"
 #include "platform/interfaces/sound_buffer.h"
+#include "tests/sound/wave_in_memory.h"
 
 namespace turnova::sound {
 namespace {
@@ -17,26 +18,7 @@ namespace {
 constexpr int kOut = 48000;  // output rate, samples per second
 constexpr double kPi = 3.14159265358979323846;
 
-WaveData makeWave(int rate, int channels, std::int64_t frames, SampleStorage storage,
-                  const std::function<double(std::int64_t, int)>& f) {
-    WaveData w;
-    w.channels = channels;
-    w.sampleRate = rate;
-    w.frames = frames;
-    w.storage = storage;
-    w.fileBytesPerSample = storage == SampleStorage::Int16 ? 2 : 4;
-    w.samples = SampleMemory::map(static_cast<std::size_t>(w.memoryBytes()));
-    for (std::int64_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c) {
-            const double v = f(i, c);
-            if (storage == SampleStorage::Int16)
-                static_cast<std::int16_t*>(w.samples.data())[i * channels + c] =
-                    static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0, 32767.0 / 32768.0) * 32768.0));
-            else
-                static_cast<float*>(w.samples.data())[i * channels + c] = static_cast<float>(v);
-        }
-    return w;
-}
+using test::makeWave;
 
 std::uint64_t stepOf(int frequency) { return (static_cast<std::uint64_t>(frequency) << 32) / kOut; }
 

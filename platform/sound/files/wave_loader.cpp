@@ -215,7 +215,7 @@ constexpr std::size_t kFirstPieceShare = 16;
 // Fresh memory faulted in one call for the whole piece, not one trap per page as the copy
 // touches it. Where the kernel cannot (before Linux 5.14), the copy faults it in as before.
 void prefault(void* memory, std::size_t bytes) {
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const auto from = reinterpret_cast<std::uintptr_t>(memory) & ~(page - 1);
     const auto to = reinterpret_cast<std::uintptr_t>(memory) + bytes;
     ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
