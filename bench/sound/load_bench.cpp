@@ -3,7 +3,8 @@
 // written for real, synced to disk and read once before the runs, so every run reads them from the
 // page cache: what is measured is the loader's own cost, not the disk's. Then each encoding (8, 16,
 // 24 and 32-bit integers, 32 and 64-bit float) in a file of 200 MB of samples, its load beside
-// read(2) of the same file into fresh memory, as speed. Built, not run by ctest;
+// read(2) of the same file into fresh memory, as speed, and, where the samples take more memory
+// than the file, beside a read that fills as much fresh memory. Built, not run by ctest;
 // exits 1 when a target is missed, 2 when the figures could not be taken.
 #include <fcntl.h>
 #include <sndfile.h>
@@ -201,6 +202,9 @@ private:
 // Reads into fresh memory, as the loader does: the same work as a load, less
 // the parsing and the library. Seconds, or a negative number when it could not.
 double timeFreshRead(const std::string& path, std::size_t fileBytes);
+// The same, but filling `memoryBytes` of fresh memory, from the file's start again where the file
+// is shorter: a read that writes as much memory as a load's samples take.
+double timeFreshReadFilling(const std::string& path, std::size_t fileBytes, std::size_t memoryBytes);
 
 // The anchor: open, read(2) every byte of the file, close. Seconds, or a negative number when the
 // file could not be read whole.
@@ -221,21 +225,27 @@ double timePlainRead(const std::string& path, char* into, std::size_t fileBytes)
 }
 
 double timeFreshRead(const std::string& path, std::size_t fileBytes) {
+    return timeFreshReadFilling(path, fileBytes, fileBytes);
+}
+
+double timeFreshReadFilling(const std::string& path, std::size_t fileBytes, std::size_t memoryBytes) {
     const auto start = Clock::now();
-    void* p = ::mmap(nullptr, fileBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = ::mmap(nullptr, memoryBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return -1;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     std::size_t done = 0;
-    while (fd >= 0 && done < fileBytes) {
-        const ssize_t n = ::read(fd, static_cast<char*>(p) + done, fileBytes - done);
+    while (fd >= 0 && done < memoryBytes) {
+        const std::size_t at = done % fileBytes;
+        const ssize_t n = ::pread(fd, static_cast<char*>(p) + done, std::min(memoryBytes - done, fileBytes - at),
+                                  static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
     if (fd >= 0) ::close(fd);
     const double elapsed = seconds(Clock::now() - start);
-    ::munmap(p, fileBytes);  // as a load's samples are freed after its timing
-    return done == fileBytes ? elapsed : -1;
+    ::munmap(p, memoryBytes);  // as a load's samples are freed after its timing
+    return done == memoryBytes ? elapsed : -1;
 }
 
 long statusKb(const char* field) {
@@ -468,11 +478,12 @@ Figure measureEncoding(const Encoding& encoding, const std::string& dir) {
     struct stat st {};
     ::stat(path.c_str(), &st);
     const auto fileBytes = static_cast<std::size_t>(st.st_size);
-    std::vector<double> ours, fresh;
+    std::vector<double> ours, fresh, filling;
+    std::size_t memoryBytes = 0;  // what the load's samples take, known after the first load
     timeFreshRead(path, fileBytes);  // into the page cache
     for (int i = 0; i < kSmallRuns && !figure.failed; ++i) {
-        for (int k = 0; k < 2; ++k) {
-            if ((i + k) % 2 == 0) {
+        for (int k = 0; k < 3; ++k) {
+            if ((i + k) % 3 == 0) {
                 try {
                     const auto start = Clock::now();
                     auto wave = sound::loadWaveFile(path);
@@ -484,19 +495,23 @@ Figure measureEncoding(const Encoding& encoding, const std::string& dir) {
                         break;
                     }
                     ours.push_back(elapsed);
+                    memoryBytes = wave->samples.bytes();
                 } catch (const sound::SoundError& e) {
                     figure.notes.push_back(label + ": the load failed: " + e.what());
                     figure.failed = true;
                     break;
                 }
             } else {
-                const double s = timeFreshRead(path, fileBytes);
+                // The arm that fills the samples' size waits for the first load to know it.
+                const bool fill = (i + k) % 3 == 2;
+                if (fill && (memoryBytes == 0 || memoryBytes <= fileBytes)) continue;
+                const double s = fill ? timeFreshReadFilling(path, fileBytes, memoryBytes) : timeFreshRead(path, fileBytes);
                 if (s < 0) {
                     figure.notes.push_back(label + ": cannot read " + path);
                     figure.failed = true;
                     break;
                 }
-                fresh.push_back(s);
+                (fill ? filling : fresh).push_back(s);
             }
         }
     }
@@ -508,14 +523,23 @@ Figure measureEncoding(const Encoding& encoding, const std::string& dir) {
     load.value = o;
     load.format = "%.4f";
     figure.rows.push_back(load);
-    Row read{name, "read(2) into fresh memory"};
-    read.value = f;
-    read.format = "%.4f";
-    read.ratio = format("%.3fx", f.median / o.median);
-    read.target = format(">= %.2fx", kEncodingSpeedTarget);
-    read.verdict = f.median / o.median >= kEncodingSpeedTarget ? Verdict::Met : Verdict::Missed;
-    read.note = "ratio: the read's time over the load's, as speed";
-    figure.rows.push_back(read);
+    // An anchor's row, as speed: the read's time over the load's.
+    const auto speedRow = [&](const std::string& arm, const Spread& a, const std::string& note) {
+        Row row{name, arm};
+        row.value = a;
+        row.format = "%.4f";
+        row.ratio = format("%.3fx", a.median / o.median);
+        row.target = format(">= %.2fx", kEncodingSpeedTarget);
+        row.verdict = a.median / o.median >= kEncodingSpeedTarget ? Verdict::Met : Verdict::Missed;
+        row.note = note;
+        figure.rows.push_back(row);
+    };
+    speedRow("read(2) into fresh memory", f, "ratio: the read's time over the load's, as speed");
+    // Where the samples take more memory than the file (8-bit into 16, 24 into 32), the read of
+    // the file's bytes writes less memory than the load must: this read writes as much.
+    if (memoryBytes > fileBytes)
+        speedRow(format("read(2) filling %.0f MB fresh", memoryBytes / 1e6), spreadOf(filling),
+                 "as much fresh memory as the loaded samples take");
     return figure;
 }
 
