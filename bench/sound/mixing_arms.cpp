@@ -25,7 +25,7 @@ class Ours final : public MixingArm {
 public:
     std::string name() const override { return "ours"; }
     bool prepare(const sound::WaveData& wave, const std::vector<std::int64_t>& starts,
-                 const std::vector<int>& frequencies, float gain, std::string&) override {
+                 const std::vector<int>& frequencies, float gain, std::string&, int) override {
         mixer_ = std::make_unique<sound::Mixer>(kOutputRate);
         // The bench keeps the wave alive for the whole run; the mixer only needs to see it.
         const std::shared_ptr<const sound::WaveData> shared(std::shared_ptr<void>(), &wave);
@@ -57,14 +57,14 @@ private:
 class LibraryArm : public MixingArm {
 public:
     bool prepare(const sound::WaveData& wave, const std::vector<std::int64_t>& starts,
-                 const std::vector<int>& frequencies, float gain, std::string& why) override {
+                 const std::vector<int>& frequencies, float gain, std::string& why, int highest) override {
         wave_ = &wave;
         channels_ = wave.channels;
         gain_ = gain;
         positions_ = starts;
-        const int highest = *std::max_element(frequencies.begin(), frequencies.end());
+        highest_ = std::max(highest, *std::max_element(frequencies.begin(), frequencies.end()));
         feed_.resize(static_cast<std::size_t>(channels_) *
-                     static_cast<std::size_t>(maxFeedFrames(highest)));
+                     static_cast<std::size_t>(maxFeedFrames(highest_)));
         part_.resize(static_cast<std::size_t>(channels_) * sound::Mixer::kMaxBlockFrames);
         return open(frequencies, why);
     }
@@ -111,6 +111,7 @@ protected:
     const sound::WaveData* wave_ = nullptr;
     int channels_ = 2;
     float gain_ = 1.0f;
+    int highest_ = 0;  // samples per second: the highest frequency a block will give
     std::vector<std::int64_t> positions_;
     std::vector<float> feed_;
     std::vector<float> part_;
@@ -217,9 +218,8 @@ public:
 
 private:
     bool open(const std::vector<int>& frequencies, std::string& why) override {
-        // A variable-rate soxr is made for the largest ratio it will be given: vari-speed work
-        // only lowers the frequencies from where they start.
-        const double largest = double(*std::max_element(frequencies.begin(), frequencies.end())) / kOutputRate;
+        // A variable-rate soxr is made for the largest ratio it will be given.
+        const double largest = double(highest_) / kOutputRate;
         const soxr_io_spec_t io = soxr_io_spec(
             wave_->storage == sound::SampleStorage::Int16 ? SOXR_INT16_I : SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_VR);
@@ -266,7 +266,7 @@ public:
     enum class Kind { Hermite, Linear, Streaming, Plain };
 
     bool prepare(const sound::WaveData& wave, const std::vector<std::int64_t>& starts, const std::vector<int>&,
-                 float gain, std::string&) override {
+                 float gain, std::string&, int) override {
         wave_ = &wave;
         gain_ = gain;
         positions_.assign(starts.size(), 0);

@@ -20,10 +20,12 @@ public:
     virtual ~MixingArm() = default;
     virtual std::string name() const = 0;
     // Sets up one voice per start frame at the given frequencies (samples per second), all at
-    // `gain`; what it allocates or builds is done here, outside the timed part. False, with
-    // `why` set, when this arm cannot do this work (a ratio beyond its range, say).
+    // `gain`; what it allocates or builds is done here, outside the timed part. `highest` is the
+    // highest frequency a block will give (0: the highest of `frequencies`), for the arms that
+    // size themselves for it. False, with `why` set, when this arm cannot do this work (a ratio
+    // beyond its range, say).
     virtual bool prepare(const sound::WaveData& wave, const std::vector<std::int64_t>& starts,
-                         const std::vector<int>& frequencies, float gain, std::string& why) = 0;
+                         const std::vector<int>& frequencies, float gain, std::string& why, int highest = 0) = 0;
     // One block: each voice takes its frequency (one per voice, as prepared), then `frames`
     // frames of stereo are overwritten in `out`. Frames past a wave's end are silence.
     virtual void block(const int* frequencies, float* out, int frames) = 0;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sound/chirp_error.h"
 #include "bench/sound/mixing_arms.h"
 #include "bench/sound/spectrum.h"
 #include "bench/support/bench_report.h"
@@ -57,8 +58,26 @@ constexpr std::size_t kAnalysedFrames = 65536;
 constexpr int kQualityRuns = 5;     // each from another start frame (another phase of the tone)
 constexpr int kStartStepFrames = 1009;
 
+// The motion work: a 1 kHz float tone at the output's rate under a ratio a hand moves, its
+// frequency set before every block, held before and after the motion for the arms' start-up and
+// delay; the error above kSlowHz against the continuous chirp of the settings (chirp_error.h).
+constexpr double kMotionToneHz = 1000;
+constexpr double kMotionLevel = 0.5;
+constexpr double kMotionSeconds = 1.0;     // the motion itself, analysed
+constexpr double kMotionMargin = 0.25;     // held before and after it, seconds
+constexpr int kMotionRuns = 5;             // each from another start frame (another phase of the tone)
+constexpr double kSweepTargetDbc = -80.0;  // at most, at every block size
+constexpr double kWobbleTargetDbc = -60.0;
+
+// The program's share of mouse to sound: from the start of the first block after a Frequenza
+// motion to the first output frame it changes, at JACK's 128-frame period, at most this long.
+constexpr int kShareBlockFrames = 128;
+constexpr double kShareTargetMs = 0.5;
+constexpr int kShareTrials = 15;
+constexpr int kShareFromHz = 44100, kShareToHz = 53100;  // 300 pixels of Frequenza at 30 Hz each
+
 // Targets: the largest alias at most -100 dBFS; images at least 100 dB below the tone; the mixer
-// on vari-speed work at least 4 times as fast as the fastest peer of equal or better quality.
+// on vari-speed work at least 4 times as fast as the fastest peer that meets those targets.
 constexpr double kAliasTargetDbfs = -100.0;
 constexpr double kImageTargetDb = 100.0;
 constexpr double kSpeedTarget = 4.0;
@@ -203,6 +222,99 @@ double analysisFloorDb() {
     return decibels(s.amplitudeAt(bin)) - decibels(s.largestBesides(bin));
 }
 
+// ---- motion
+
+struct MotionWork {
+    std::string name;                           // "ratio sweep", "ratio wobble"
+    std::function<double(double seconds)> ratio;  // during the motion
+    double targetDbc;
+};
+
+std::vector<MotionWork> motionWorks() {
+    return {
+        {"ratio sweep (0.5 to 2 in 1 s)", [](double t) { return 0.5 + 1.5 * std::clamp(t, 0.0, 1.0); }, kSweepTargetDbc},
+        {"ratio wobble (3 Hz, an octave either way)", [](double t) { return std::pow(2.0, std::sin(2 * kPi * 3 * t)); },
+         kWobbleTargetDbc},
+    };
+}
+
+// One run of one arm under a motion in blocks of `blockFrames`: the error in dBc, or NaN (with
+// why) when the arm cannot.
+double measureMotion(const Arm& arm, const MotionWork& w, int blockFrames, int run, std::string& why) {
+    const double margin = kMotionMargin * kOutputRate, length = kMotionSeconds * kOutputRate;
+    const int blocks = static_cast<int>((2 * margin + length) / blockFrames);
+    Chirp chirp;
+    chirp.blockFrames = blockFrames;
+    chirp.outputRate = kOutputRate;
+    chirp.toneCyclesPerSourceFrame = kMotionToneHz / kOutputRate;
+    std::vector<int> frequencies;
+    for (int k = 0; k < blocks; ++k) {
+        const double t = (double(k + 1) * blockFrames - margin) / kOutputRate;
+        const double r = w.ratio(std::clamp(t, 0.0, kMotionSeconds));
+        frequencies.push_back(static_cast<int>(std::lround(r * kOutputRate)));
+        chirp.blockRatios.push_back(double(frequencies.back()) / kOutputRate);
+    }
+    const int highest = *std::max_element(frequencies.begin(), frequencies.end());
+    const double consumed = double(blocks) * blockFrames * highest / kOutputRate;
+    const std::int64_t start = kOutputRate / 10 + run * kStartStepFrames;
+    chirp.startFrame = static_cast<double>(start);
+    const sound::WaveData wave = makeWave(kOutputRate, 1, start + static_cast<std::int64_t>(consumed) + kOutputRate, false,
+                                          [](std::int64_t i, int) {
+                                              return kMotionLevel * std::sin(2 * kPi * kMotionToneHz * static_cast<double>(i) / kOutputRate);
+                                          });
+    auto a = arm.make();
+    if (!a->prepare(wave, {start}, {frequencies[0]}, 1.0f, why, highest)) return std::nan("");
+    std::vector<float> left, out(2 * static_cast<std::size_t>(blockFrames));
+    for (int k = 0; k < blocks; ++k) {
+        a->block(&frequencies[static_cast<std::size_t>(k)], out.data(), blockFrames);
+        for (int i = 0; i < blockFrames; ++i) left.push_back(out[2 * static_cast<std::size_t>(i)]);
+    }
+    return chirpErrorDbc(left, chirp, static_cast<std::size_t>(margin), static_cast<std::size_t>(length));
+}
+
+// The program's share of mouse to sound, in ms, once per trial: the real mixer with its limiter
+// plays a tone; at the start of a block chosen at random (and from a start frame chosen at
+// random) the voice's frequency is moved as a Frequenza motion moves it; the share is from that
+// block's start to the first output frame that differs from the same render without the motion.
+// With `limiting` false, the same without the limiter: the floor, what the resampler alone takes.
+std::vector<double> measureShare(bool limiting) {
+    constexpr int kFileRate = 44100;
+    const sound::WaveData wave = makeWave(kFileRate, 2, 4 * kFileRate, true, [](std::int64_t i, int c) {
+        return 0.4 * std::sin(2 * kPi * (c ? 700.0 : 1000.0) * static_cast<double>(i) / kFileRate);
+    });
+    const std::shared_ptr<const sound::WaveData> shared(std::shared_ptr<void>(), &wave);
+    std::mt19937 random(11);
+    std::vector<double> ms;
+    for (int trial = 0; trial < kShareTrials; ++trial) {
+        const std::int64_t start = std::uniform_int_distribution<std::int64_t>(0, kFileRate)(random);
+        const int moveAt = std::uniform_int_distribution<int>(20, 60)(random);  // blocks after the start's fade
+        std::vector<float> moved, still;
+        for (const bool move : {true, false}) {
+            sound::Mixer mixer(kOutputRate);
+            mixer.setBlockFrames(kShareBlockFrames);
+            mixer.setLimiting(limiting);
+            const auto voice = mixer.addVoice(shared);
+            voice->setPositionFrames(start);
+            voice->setFrequency(kShareFromHz);
+            voice->play();
+            std::vector<float>& out = move ? moved : still;
+            out.resize(2 * static_cast<std::size_t>(kShareBlockFrames) * (moveAt + 8));
+            for (int k = 0; k < moveAt + 8; ++k) {
+                if (move && k == moveAt) voice->setFrequency(kShareToHz);
+                mixer.render(out.data() + 2 * static_cast<std::size_t>(k) * kShareBlockFrames, kShareBlockFrames);
+            }
+        }
+        std::size_t first = moved.size();
+        for (std::size_t i = 0; i < moved.size(); ++i)
+            if (moved[i] != still[i]) {
+                first = i / 2;
+                break;
+            }
+        ms.push_back((static_cast<double>(first) - double(moveAt) * kShareBlockFrames) * 1000.0 / kOutputRate);
+    }
+    return ms;
+}
+
 // ---- speed
 
 struct SpeedWork {
@@ -328,14 +440,65 @@ int main() {
             report.add(row);
         }
     }
-    // The bar a peer must reach to count as of equal or better quality: ours on the two main
-    // figures, or the targets where ours does better than them.
-    const double aliasBar = std::max(quality[0][0].worst, kAliasTargetDbfs);
-    const double imageBar = std::min(quality[1][0].worst, kImageTargetDb);
-    auto asGood = [&](std::size_t a) {
+    // Two bars a peer may reach on the two main figures: the targets, and ours (equal or better
+    // quality on both, alias and images).
+    auto reaches = [&](std::size_t a, double aliasBar, double imageBar) {
         return all[a].resampler && !all[a].ours && quality[0][a].measured && quality[1][a].measured &&
                quality[0][a].worst <= aliasBar && quality[1][a].worst >= imageBar;
     };
+    auto meetsTargets = [&](std::size_t a) { return reaches(a, kAliasTargetDbfs, kImageTargetDb); };
+    auto asGood = [&](std::size_t a) { return reaches(a, quality[0][0].worst, quality[1][0].worst); };
+
+    // Motion: each figure at each block size, every arm that moves a ratio as a hand does.
+    std::vector<std::size_t> motionArms;
+    for (std::size_t a = 0; a < all.size(); ++a)
+        if (all[a].ours || all[a].name == makeAnchor(Anchor::SamplerateFastest)->name() ||
+            all[a].name == makeAnchor(Anchor::SoxrVariableRate)->name() || all[a].name == makeAnchor(Anchor::Speex3)->name())
+            motionArms.push_back(a);
+    for (const MotionWork& w : motionWorks())
+        for (const int blockFrames : {128, 512}) {
+            const std::string figure = w.name + format(", %.0f-frame blocks: error above 50 Hz against the continuous chirp (dBc)", blockFrames);
+            double oursWorst = 0;
+            for (const std::size_t a : motionArms) {
+                std::vector<double> runs;
+                std::string why;
+                for (int r = 0; r < kMotionRuns && why.empty(); ++r) {
+                    const double dbc = measureMotion(all[a], w, blockFrames, r, why);
+                    if (!std::isnan(dbc)) runs.push_back(dbc);
+                }
+                Row row{figure, all[a].name};
+                row.measured = why.empty();
+                row.note = why;
+                if (row.measured) row.value = spreadOf(runs);
+                if (all[a].ours) {
+                    oursWorst = row.value.max;
+                    row.target = format("worst <= %.0f", w.targetDbc);
+                    row.verdict = row.measured && row.value.max <= w.targetDbc ? Verdict::Met : Verdict::Missed;
+                } else if (row.measured) {
+                    row.ratio = signedDb(row.value.max - oursWorst);
+                }
+                report.add(row);
+            }
+        }
+
+    // The program's share of mouse to sound, beside the same without the limiter.
+    {
+        const std::string figure = format("mouse-to-sound share: from the start of the first %.0f-frame block after a "
+                                          "Frequenza motion to the first frame it changes, at 48 kHz (ms)",
+                                          kShareBlockFrames);
+        const Spread ours = spreadOf(measureShare(true)), floor = spreadOf(measureShare(false));
+        Row row{figure, "ours (the mixer and its limiter)"};
+        row.value = ours;
+        row.format = "%.3f";
+        row.target = format("<= %.2f ms", kShareTargetMs);
+        row.verdict = ours.median <= kShareTargetMs ? Verdict::Met : Verdict::Missed;
+        report.add(row);
+        Row bare{figure, "floor: the same without the limiter"};
+        bare.value = floor;
+        bare.format = "%.3f";
+        bare.ratio = format("+%.3f ms", ours.median - floor.median);
+        report.add(bare);
+    }
 
     const sound::WaveData wave = programme();
     const int maxBlocks = static_cast<int>(kOutputSeconds * kOutputRate / kBlockFrames);
@@ -364,11 +527,17 @@ int main() {
             continue;
         }
         const Spread ours = spreadOf(speed[0].runs);
-        std::size_t peer = 0;  // the fastest peer as good as ours; 0: none
-        for (std::size_t a = 1; a < all.size(); ++a)
-            if (w.judged && speed[a].measured && asGood(a) &&
-                (peer == 0 || spreadOf(speed[a].runs).median > spreadOf(speed[peer].runs).median))
-                peer = a;
+        // The fastest peer that meets the targets (the speed target is held against it) and the
+        // fastest of equal or better quality than ours; 0: none.
+        auto fastest = [&](const std::function<bool(std::size_t)>& qualifies) {
+            std::size_t best = 0;
+            for (std::size_t a = 1; a < all.size(); ++a)
+                if (w.judged && speed[a].measured && qualifies(a) &&
+                    (best == 0 || spreadOf(speed[a].runs).median > spreadOf(speed[best].runs).median))
+                    best = a;
+            return best;
+        };
+        const std::size_t peer = fastest(meetsTargets), equal = fastest(asGood);
         for (std::size_t a = 0; a < all.size(); ++a) {
             Row row;
             row.figure = w.figure;
@@ -384,25 +553,26 @@ int main() {
                 if (a == peer) {
                     row.target = format(">= %.2fx", kSpeedTarget);
                     row.verdict = ours.median / row.value.median >= kSpeedTarget ? Verdict::Met : Verdict::Missed;
-                    row.note = "the fastest peer of equal or better quality";
-                } else if (!asGood(a)) {
-                    row.note = "below the quality bar";
+                    row.note = "the fastest peer that meets the quality targets";
                 }
+                if (a == equal) row.note += std::string(a == peer ? "; " : "") + "the fastest peer of equal or better quality";
+                if (!meetsTargets(a)) row.note = "below the quality targets";
             }
             report.add(row);
         }
         if (w.judged && peer == 0) {
             Row row;
             row.figure = w.figure;
-            row.arm = "no peer reaches the quality bar";
+            row.arm = "no peer meets the quality targets";
             row.measured = false;
-            row.note = format("alias <= %.1f dBFS and images >= ", aliasBar) + format("%.1f dB", imageBar);
+            row.note = format("alias <= %.1f dBFS and images >= ", kAliasTargetDbfs) + format("%.1f dB", kImageTargetDb);
             report.add(row);
         }
     }
-    std::printf("quality bar for the speed target: largest alias <= %.1f dBFS and images >= %.1f dB below the "
-                "tone (ours, or the targets where ours is better)\n\n",
-                aliasBar, imageBar);
+    std::printf("the speed target is held against the fastest peer that meets the quality targets (largest alias "
+                "<= %.1f dBFS, images >= %.1f dB below the tone); equal or better quality than ours: alias <= %.1f "
+                "dBFS and images >= %.1f dB on both\n\n",
+                kAliasTargetDbfs, kImageTargetDb, quality[0][0].worst, quality[1][0].worst);
     if (!report.finish()) {
         std::fprintf(stderr, "sound_bench: cannot write the rows to $TURNOVA_BENCH_ROWS\n");
         return 2;

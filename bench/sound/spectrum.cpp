@@ -18,12 +18,17 @@ constexpr double kWindowTerms[] = {0.27105140069342, -0.43329793923448, 0.218122
 
 }  // namespace
 
+double blackmanHarris7(std::size_t i, std::size_t n) {
+    const double x = 2 * kPi * static_cast<double>(i) / static_cast<double>(n);
+    double w = 0;
+    for (std::size_t k = 0; k < std::size(kWindowTerms); ++k) w += kWindowTerms[k] * std::cos(static_cast<double>(k) * x);
+    return w;
+}
+
 Spectrum::Spectrum(const std::vector<float>& samples, std::size_t from, std::size_t n) : n_(n), power_(n / 2 + 1) {
     std::vector<std::complex<double>> a(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const double x = 2 * kPi * static_cast<double>(i) / static_cast<double>(n);
-        double w = 0;
-        for (std::size_t k = 0; k < std::size(kWindowTerms); ++k) w += kWindowTerms[k] * std::cos(static_cast<double>(k) * x);
+        const double w = blackmanHarris7(i, n);
         a[i] = static_cast<double>(samples[from + i]) * w;
         windowPower_ += w * w;
     }

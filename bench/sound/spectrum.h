@@ -32,6 +32,9 @@ private:
     std::vector<double> power_;   // bins 0..n/2
 };
 
+// The 7-term Blackman-Harris window at sample i of n: its side lobes lie about 180 dB down.
+double blackmanHarris7(std::size_t i, std::size_t n);
+
 // dB of an amplitude ratio, with silence at -400.
 double decibels(double ratio);
 

@@ -187,13 +187,18 @@ TEST_F(MixerTest, CursorsReportTheRenderedStateInBlockSteps) {
     render(3 * kBlock);
     EXPECT_EQ(b->cursors().write, (5 * kBlock - 1) * bpf);
 
+    // The step glides from 1 to 2 frames across the block: frame i moves by 1 + (i + 1) / kBlock,
+    // kBlock + (kBlock + 1) / 2 frames in all; then twice the rate.
     b->setFrequency(2 * kOut);
     b->setPosition(1000 * bpf);
     b->setPosition(2000 * bpf);  // the last one wins
     EXPECT_EQ(b->cursors().write, (5 * kBlock - 1) * bpf) << "a set position waits for the next block";
     render(kBlock);
-    EXPECT_EQ(b->cursors().write, (2000 + 2 * kBlock) * bpf);
-    EXPECT_EQ(b->cursors().play, (2000 + 2 * kBlock - 200) * bpf) << "in flight at twice the rate";
+    const std::int64_t glided = kBlock + (kBlock + 1) / 2;  // and half a frame
+    EXPECT_EQ(b->cursors().write, (2000 + glided) * bpf);
+    render(kBlock);
+    EXPECT_EQ(b->cursors().write, (2000 + glided + 2 * kBlock) * bpf);
+    EXPECT_EQ(b->cursors().play, (2000 + glided + 2 * kBlock - 200) * bpf) << "in flight at twice the rate";
     EXPECT_GE(b->cursors().write, b->cursors().play);
 }
 
@@ -258,9 +263,10 @@ struct Glide {
     float from, to;  // the channel's level before and after
 };
 
+// A change glides across the block it comes in (4 ms at least), as the pitch does; a stop fades.
 TEST_F(MixerTest, GlidesBoundTheLargestStep) {
     const float kLevel = 0.8f;
-    const int glideLimit = kOut * 5 / 1000;  // 5 ms
+    const int glideLimit = std::max(kBlock, kOut * 4 / 1000);  // frames
     for (const Glide& g : {Glide{"volume down", [](SoundBuffer& b) { b.setVolume(-10000); }, 0, kLevel, 0.0f},
                            Glide{"pan right", [](SoundBuffer& b) { b.setPan(10000); }, 0, kLevel, 0.0f},
                            Glide{"pan left", [](SoundBuffer& b) { b.setPan(-10000); }, 1, kLevel, 0.0f},
@@ -271,7 +277,7 @@ TEST_F(MixerTest, GlidesBoundTheLargestStep) {
         g.change(*b);
         const auto out = render(4 * kBlock);
         EXPECT_LT(largestStep(out, g.channel), kLevel / (kOut * 0.001f)) << g.what << ": no glide of at least 1 ms";
-        EXPECT_NEAR(out[2 * glideLimit + g.channel], g.to, 1e-4) << g.what << ": not over within 5 ms";
+        EXPECT_NEAR(out[2 * (glideLimit - 1) + g.channel], g.to, 1e-4) << g.what << ": not over within its block";
         EXPECT_NEAR(out[g.channel], g.from, 0.02f) << g.what;
     }
 }

@@ -38,10 +38,11 @@ float sine(double hz, int i, double amplitude = 1.0) {
 
 const int kDelay = OutputLimiter(kRate).delayFrames();
 
-TEST(OutputLimiter, DelaysByOneMillisecondAtMost) {
-    EXPECT_EQ(kDelay, 48);
-    EXPECT_EQ(OutputLimiter(192000).delayFrames(), 192);
-    EXPECT_EQ(OutputLimiter(44100).delayFrames(), 44);
+TEST(OutputLimiter, DelaysByAQuarterOfAMillisecondAtMost) {
+    EXPECT_EQ(kDelay, 12);
+    EXPECT_EQ(OutputLimiter(192000).delayFrames(), 48);
+    EXPECT_EQ(OutputLimiter(44100).delayFrames(), 11);
+    EXPECT_EQ(OutputLimiter(8000).delayFrames(), 2);
 }
 
 // Below the threshold nothing changes but the delay: a single deck at a normal level.

@@ -23,8 +23,10 @@ using test::makeWave;
 std::uint64_t stepOf(int frequency) { return (static_cast<std::uint64_t>(frequency) << 32) / kOut; }
 
 // The kernel the resampler stands for, in double: for each output frame the taps between the two
-// rows around the head's position, against the wave's samples (silence outside it).
-std::vector<double> reference(const WaveData& w, ReadHead head, std::uint64_t step, const SincTable& t, int frames,
+// rows around the head's position, against the wave's samples (silence outside it). The head
+// moves by the ramp's step of each frame, worked out with a division of its own. `head` ends
+// where the resampler's must.
+std::vector<double> reference(const WaveData& w, ReadHead& head, const StepRamp& ramp, const SincTable& t, int frames,
                               int& rendered) {
     std::vector<double> out(2 * static_cast<std::size_t>(frames), 0.0);
     constexpr int kShift = 32 - SincTableSet::kPhaseBits;
@@ -42,9 +44,14 @@ std::vector<double> reference(const WaveData& w, ReadHead head, std::uint64_t st
             out[2 * i] += h * w.sample(f, 0);
             out[2 * i + 1] += h * w.sample(f, w.channels - 1);
         }
-        const std::uint64_t fraction = std::uint64_t{head.fraction} + (step & 0xFFFFFFFFu);
-        head.frame += static_cast<std::int64_t>(step >> 32) + static_cast<std::int64_t>(fraction >> 32);
-        head.fraction = static_cast<std::uint32_t>(fraction);
+        // floor((to - from) (i + 1) / over): steps differ by less than 2^40, frames are fewer
+        // than 2^12, positions in these waves below 2^12 frames, so 64 bits hold every product.
+        const auto scaled = static_cast<std::int64_t>(ramp.to - ramp.from) * (i + 1);
+        const std::int64_t moved = scaled / ramp.over - (scaled % ramp.over < 0 ? 1 : 0);
+        const std::uint64_t position =
+            (static_cast<std::uint64_t>(head.frame) << 32 | head.fraction) + ramp.from + static_cast<std::uint64_t>(moved);
+        head.frame = static_cast<std::int64_t>(position >> 32);
+        head.fraction = static_cast<std::uint32_t>(position);
     }
     return out;
 }
@@ -54,8 +61,8 @@ protected:
     void SetUp() override {
         if (!isaSupported(GetParam())) GTEST_SKIP() << "this processor does not run AVX2 with FMA";
     }
-    int resample(const WaveData& w, ReadHead& head, std::uint64_t step, const SincTable& t, float* out, int frames) {
-        return resampleOn(GetParam(), w, head, step, t, out, frames);
+    int resample(const WaveData& w, ReadHead& head, const StepRamp& ramp, const SincTable& t, float* out, int frames) {
+        return resampleOn(GetParam(), w, head, ramp, t, out, frames);
     }
     const SincTableSet tables_{static_cast<double>(kFrequencyMax) / kOut};
 };
@@ -68,10 +75,14 @@ struct Case {
     std::int64_t start;    // frame
     std::uint32_t fraction;
     int frames;            // asked for
+    int glidesTo = 0;      // samples per second at the ramp's end; 0: a constant step
+    int over = 0;          // frames of the ramp; 0: the frames asked for
 };
 
 // Each storage and layout, ratios from the lowest to the highest table, positions inside the
-// wave, across its start and across its end (where the rendering stops early).
+// wave, across its start and across its end (where the rendering stops early); and the step
+// gliding up and down within the block, across tables, and a head that stops before its ramp's
+// end (the tail of a crossfade).
 TEST_P(ResamplerTest, MatchesTheKernelComputedInDouble) {
     constexpr std::int64_t kFrames = 3000;
     constexpr double kTolerance = 1e-6;  // float sums of up to 144 products of magnitude <= 1: 3e-7 seen
@@ -90,6 +101,11 @@ TEST_P(ResamplerTest, MatchesTheKernelComputedInDouble) {
              Case{"16-bit stereo across the end", SampleStorage::Int16, 2, 61000, kFrames - 200, 0x3000000u, 512},
              Case{"float stereo across the end", SampleStorage::Float32, 2, 30000, kFrames - 50, 0x1234u, 512},
              Case{"16-bit mono across the end", SampleStorage::Int16, 1, 100000, kFrames - 100, 0u, 512},
+             Case{"16-bit stereo gliding up an octave", SampleStorage::Int16, 2, 30000, 500, 0x12345678u, 512, 60000},
+             Case{"float mono gliding down to the lowest", SampleStorage::Float32, 1, 100000, 400, 3u, 128, kFrequencyMin},
+             Case{"float stereo gliding by 1 Hz", SampleStorage::Float32, 2, 44100, 700, 0u, 511, 44101},
+             Case{"16-bit mono gliding, stopped early", SampleStorage::Int16, 1, 61000, 600, 0x80000000u, 100, 30000, 512},
+             Case{"16-bit stereo gliding across the end", SampleStorage::Int16, 2, 48000, kFrames - 300, 0u, 512, 96000},
          }) {
         SCOPED_TRACE(c.what);
         // Different on every frame and channel, near full scale, so that a tap on the wrong
@@ -97,17 +113,17 @@ TEST_P(ResamplerTest, MatchesTheKernelComputedInDouble) {
         const WaveData w = makeWave(44100, c.channels, kFrames, c.storage, [](std::int64_t i, int ch) {
             return 0.9 * std::sin(0.37 * static_cast<double>(i) + 1.3 * ch) * std::cos(0.011 * static_cast<double>(i));
         });
-        const std::uint64_t step = stepOf(c.frequency);
-        const SincTable& t = tables_.forRatio(static_cast<double>(step) / kUnitStep);
+        const StepRamp ramp{stepOf(c.frequency), stepOf(c.glidesTo ? c.glidesTo : c.frequency), c.over ? c.over : c.frames};
+        const SincTable& t = tables_.forRatio(ramp.largestRatio());
         int expectedFrames = 0;
         const ReadHead from{c.start, c.fraction};
-        const auto expected = reference(w, from, step, t, c.frames, expectedFrames);
+        ReadHead expectedEnd = from;
+        const auto expected = reference(w, expectedEnd, ramp, t, c.frames, expectedFrames);
         std::vector<float> out(2 * static_cast<std::size_t>(c.frames), 99.0f);
         ReadHead head = from;
-        EXPECT_EQ(resample(w, head, step, t, out.data(), c.frames), expectedFrames);
-        const std::uint64_t moved = step * static_cast<std::uint64_t>(expectedFrames) + c.fraction;
-        EXPECT_EQ(head.frame, c.start + static_cast<std::int64_t>(moved >> 32));
-        EXPECT_EQ(head.fraction, static_cast<std::uint32_t>(moved));
+        EXPECT_EQ(resample(w, head, ramp, t, out.data(), c.frames), expectedFrames);
+        EXPECT_EQ(head.frame, expectedEnd.frame);
+        EXPECT_EQ(head.fraction, expectedEnd.fraction);
         int wrong = 0;
         double worst = 0;
         for (std::size_t i = 0; i < out.size(); ++i) {
@@ -154,7 +170,7 @@ std::vector<float> play(ResamplerTest& test, const WaveData& w, int frequency, c
     const SincTable& t = tables.forRatio(static_cast<double>(step) / kUnitStep);
     std::vector<float> out(2 * static_cast<std::size_t>(frames));
     ReadHead head{1000, 0};
-    EXPECT_EQ(resampleOn(test.GetParam(), w, head, step, t, out.data(), frames), frames);
+    EXPECT_EQ(resampleOn(test.GetParam(), w, head, StepRamp::constant(step), t, out.data(), frames), frames);
     return out;
 }
 

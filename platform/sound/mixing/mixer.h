@@ -56,7 +56,7 @@ public:
     int blockFrames() const { return blockFrames_.load(std::memory_order_relaxed); }
 
     // Event thread only, before rendering starts. Without the limiter (tests of the voices' own
-    // timing, which its millisecond of delay would shift) the mix goes straight to the clamp.
+    // timing, which its quarter millisecond of delay would shift) the mix goes straight to the clamp.
     void setLimiting(bool on) { limiting_.store(on, std::memory_order_relaxed); }
 
     // Event thread only. From the next block on the whole output fades to silence over

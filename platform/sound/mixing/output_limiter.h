@@ -10,18 +10,20 @@ namespace turnova::sound {
 // smoothly instead of being clipped into distortion. Below kThreshold it passes the sound
 // unchanged but for its delay; above, both channels are turned down alike, the gain falling
 // within the look-ahead (so that a peak never passes the threshold), held for kHoldSeconds and
-// rising back with a release of kReleaseSeconds. The look-ahead is its only delay: a scratching
-// instrument cannot spare more than a millisecond.
+// rising back with a release of kReleaseSeconds. The look-ahead is its only delay, and it is
+// on the way from every motion to its sound: a quarter of a millisecond, a fifth of JACK's
+// shortest usual period (64 frames at 48 kHz), so that a scratch is heard as the hand moves. The
+// gain still falls as a ramp over it, not as a step (a step would click).
 class OutputLimiter {
 public:
     static constexpr float kThreshold = 0.891251f;    // full scale = 1; -1 dBFS
-    static constexpr double kLookAheadSeconds = 0.001;
+    static constexpr double kLookAheadSeconds = 0.00025;
     // Two tones' sum peaks once a beat (25 ms for 440 and 1000 Hz, longer for a bass line): a gain
     // held that long does not move with the beat, and what it would add to the sound stays out.
     static constexpr double kHoldSeconds = 0.040;
     static constexpr double kReleaseSeconds = 0.050;  // time constant of the rise after the hold
     static constexpr int kMaxRate = 192000;           // samples per second
-    static constexpr int kMaxLookAhead = 192;         // frames: kLookAheadSeconds at kMaxRate
+    static constexpr int kMaxLookAhead = 48;          // frames: kLookAheadSeconds at kMaxRate
 
     // Event thread, before the audio thread uses it (it allocates). Rates past kMaxRate are
     // taken as kMaxRate.

@@ -145,6 +145,39 @@ TURNOVA_ALWAYS_INLINE void advance(ReadHead& head, std::uint64_t step) {
     head.fraction = static_cast<std::uint32_t>(f);
 }
 
+// A ramp's steps one frame after another, in whole numbers: the step moves on by the quotient of
+// (to - from) / over each frame and by one more whenever the remainders add up to a whole `over`,
+// so that after i frames it is from + (to - from) i / over rounded down, with no division per frame.
+class StepWalk {
+public:
+    explicit StepWalk(const StepRamp& ramp) : step_(ramp.from), over_(std::max(1, ramp.over)) {
+        const auto delta = static_cast<std::int64_t>(ramp.to - ramp.from);  // the ends differ by far less than 2^63
+        quotient_ = delta / over_;
+        remainder_ = delta % over_;
+        if (remainder_ < 0) {  // rounded towards minus infinity, so that the remainder is never negative
+            --quotient_;
+            remainder_ += over_;
+        }
+    }
+    // The next frame's step.
+    TURNOVA_ALWAYS_INLINE std::uint64_t next() {
+        step_ += static_cast<std::uint64_t>(quotient_);
+        carried_ += remainder_;
+        if (carried_ >= over_) {
+            ++step_;
+            carried_ -= over_;
+        }
+        return step_;
+    }
+
+private:
+    std::uint64_t step_;
+    std::int64_t over_;
+    std::int64_t quotient_ = 0;
+    std::int64_t remainder_ = 0;
+    std::int64_t carried_ = 0;
+};
+
 // One output frame from taps that lie wholly inside the wave: the taps between rows `row` and
 // `next`, `weight` of the way to `next`, against the source frames from `x` on. The sums run in
 // two chains side by side (more measured no faster: the loop is bound by its arithmetic).
@@ -202,8 +235,9 @@ TURNOVA_ALWAYS_INLINE void interpolateEdge(const Sample* samples, std::int64_t f
 }
 
 template <typename Sample, int Channels, int W>
-TURNOVA_ALWAYS_INLINE int resampleBody(const WaveData& wave, ReadHead& head, std::uint64_t step,
+TURNOVA_ALWAYS_INLINE int resampleBody(const WaveData& wave, ReadHead& head, const StepRamp& ramp,
                                        const SincTable& table, float* out, int frames) {
+    StepWalk step(ramp);
     const Sample* samples = samplesOf<Sample>(wave);
     const std::int64_t total = wave.frames;
     // Past the loader's frontier the wave plays as silence, up to its end as usual.
@@ -226,24 +260,24 @@ TURNOVA_ALWAYS_INLINE int resampleBody(const WaveData& wave, ReadHead& head, std
             interpolateEdge<Sample, Channels>(samples, readable, base, row, next, weight, taps, left, right);
         out[2 * i] = left;
         out[2 * i + 1] = right;
-        advance(head, step);
+        advance(head, step.next());
     }
     for (int k = 2 * i; k < 2 * frames; ++k) out[k] = 0.0f;
     return i;
 }
 
-using Entry = int (*)(const WaveData&, ReadHead&, std::uint64_t, const SincTable&, float*, int) noexcept;
+using Entry = int (*)(const WaveData&, ReadHead&, const StepRamp&, const SincTable&, float*, int) noexcept;
 
 template <typename Sample, int Channels>
-int resampleSse2(const WaveData& wave, ReadHead& head, std::uint64_t step, const SincTable& table, float* out,
+int resampleSse2(const WaveData& wave, ReadHead& head, const StepRamp& ramp, const SincTable& table, float* out,
                  int frames) noexcept {
-    return resampleBody<Sample, Channels, 4>(wave, head, step, table, out, frames);
+    return resampleBody<Sample, Channels, 4>(wave, head, ramp, table, out, frames);
 }
 
 template <typename Sample, int Channels>
-__attribute__((target("avx2,fma"))) int resampleAvx2(const WaveData& wave, ReadHead& head, std::uint64_t step,
+__attribute__((target("avx2,fma"))) int resampleAvx2(const WaveData& wave, ReadHead& head, const StepRamp& ramp,
                                                       const SincTable& table, float* out, int frames) noexcept {
-    return resampleBody<Sample, Channels, 8>(wave, head, step, table, out, frames);
+    return resampleBody<Sample, Channels, 8>(wave, head, ramp, table, out, frames);
 }
 
 // [instruction set][16-bit storage][stereo]
@@ -282,15 +316,15 @@ bool isaSupported(ResamplerIsa isa) { return isa == ResamplerIsa::Sse2 || avx2Fm
 
 ResamplerIsa resamplerIsa() { return kChosenIsa; }
 
-int resampleOn(ResamplerIsa isa, const WaveData& wave, ReadHead& head, std::uint64_t step, const SincTable& table,
+int resampleOn(ResamplerIsa isa, const WaveData& wave, ReadHead& head, const StepRamp& ramp, const SincTable& table,
                float* out, int frames) noexcept {
     const Entry entry = kEntries[isa == ResamplerIsa::Avx2Fma][wave.storage == SampleStorage::Int16][wave.channels == 2];
-    return entry(wave, head, step, table, out, frames);
+    return entry(wave, head, ramp, table, out, frames);
 }
 
-int resample(const WaveData& wave, ReadHead& head, std::uint64_t step, const SincTable& table, float* out,
+int resample(const WaveData& wave, ReadHead& head, const StepRamp& ramp, const SincTable& table, float* out,
              int frames) noexcept {
-    return resampleOn(kChosenIsa, wave, head, step, table, out, frames);
+    return resampleOn(kChosenIsa, wave, head, ramp, table, out, frames);
 }
 
 int copyFrames(const WaveData& wave, ReadHead& head, float* out, int frames) noexcept {

@@ -8,7 +8,10 @@ namespace turnova::sound {
 namespace {
 
 constexpr std::uint64_t kFrameMask = static_cast<std::uint64_t>(kMaxFrames);
-constexpr double kGlideSeconds = 0.004;  // volume and pan changes
+// Volume and pan changes glide over a block, from the gains at the end of the block before, as
+// the pitch does; over this long at least, where blocks are shorter, so that a thrown pan or a
+// reset volume does not click.
+constexpr double kGlideSeconds = 0.004;
 constexpr double kFadeSeconds = 0.0015;  // crossfade of a jump, fade of a start or a stop
 
 float gainOf(std::int32_t hundredthsDb) noexcept { return static_cast<float>(std::pow(10.0, hundredthsDb / 2000.0)); }
@@ -38,16 +41,17 @@ Voice::FrameCursors Voice::cursorFrames() const {
     return {write - static_cast<std::int64_t>(p >> 40), write};
 }
 
-void Voice::applyControls(int outputRate, const SincTableSet& tables) noexcept {
+void Voice::applyControls(int outputRate, const SincTableSet& tables, int blockFrames) noexcept {
     fadeFrames_ = std::max(1, static_cast<int>(kFadeSeconds * outputRate));
+    tables_ = &tables;
 
     const std::int32_t frequency = frequency_.load(std::memory_order_relaxed);
-    // A new output rate comes with new kernels: the one kept is then gone.
-    if (frequency != seenFrequency_ || outputRate != seenOutputRate_ || !table_) {
+    if (frequency != seenFrequency_ || outputRate != seenOutputRate_) {
+        step_ = (static_cast<std::uint64_t>(std::max(frequency, 1)) << 32) / static_cast<std::uint64_t>(outputRate);
+        // A step in another output rate's frames is no place to glide from.
+        if (outputRate != seenOutputRate_) stepBefore_ = step_;
         seenFrequency_ = frequency;
         seenOutputRate_ = outputRate;
-        step_ = (static_cast<std::uint64_t>(std::max(frequency, 1)) << 32) / static_cast<std::uint64_t>(outputRate);
-        table_ = &tables.forRatio(static_cast<double>(step_) / static_cast<double>(kUnitStep));
     }
 
     const std::int32_t volume = volume_.load(std::memory_order_relaxed);
@@ -64,7 +68,7 @@ void Voice::applyControls(int outputRate, const SincTableSet& tables) noexcept {
             gainRight_ = targetRight_;
             glideLeft_ = 0;
         } else {
-            glideLeft_ = std::max(1, static_cast<int>(kGlideSeconds * outputRate));
+            glideLeft_ = std::max({1, blockFrames, static_cast<int>(kGlideSeconds * outputRate)});
             stepLeft_ = (targetLeft_ - gainLeft_) / static_cast<float>(glideLeft_);
             stepRight_ = (targetRight_ - gainRight_) / static_cast<float>(glideLeft_);
         }
@@ -94,9 +98,11 @@ void Voice::applyControls(int outputRate, const SincTableSet& tables) noexcept {
     seenToken_ = token;
 }
 
-int Voice::renderHead(Head& head, float* out, int frames) noexcept {
-    if (step_ == kUnitStep && head.at.fraction == 0) return copyFrames(*wave_, head.at, out, frames);
-    return resample(*wave_, head.at, step_, *table_, out, frames);
+int Voice::renderHead(Head& head, const StepRamp& ramp, float* out, int frames) noexcept {
+    if (ramp.from == kUnitStep && ramp.to == kUnitStep && head.at.fraction == 0)
+        return copyFrames(*wave_, head.at, out, frames);
+    // The kernel of the ramp's faster end: what it band-limits there is band-limited all along.
+    return resample(*wave_, head.at, ramp, tables_->forRatio(ramp.largestRatio()), out, frames);
 }
 
 void Voice::publish(std::int64_t inflightFrames) noexcept {
@@ -111,14 +117,20 @@ void Voice::publish(std::int64_t inflightFrames) noexcept {
 }
 
 void Voice::render(float* mix, int frames, const RenderContext& context) noexcept {
-    applyControls(context.outputRate, *context.tables);
+    const bool soundedBefore = main_.active || (tail_.active && fadeLeft_ > 0);
+    applyControls(context.outputRate, *context.tables, frames);
     float* const scratchA = context.scratchA;
     float* const scratchB = context.scratchB;
 
+    // The pitch glides from the last block's to this one's; a voice that was silent starts at
+    // its own. Both heads move alike, so that a jump's crossfade joins two copies at one pitch.
+    if (!soundedBefore) stepBefore_ = step_;
+    const StepRamp ramp{stepBefore_, step_, frames};
+    stepBefore_ = step_;
     const bool mainOn = main_.active;
     const bool tailOn = tail_.active && fadeLeft_ > 0;
     if (mainOn) {
-        const int rendered = renderHead(main_, scratchA, frames);
+        const int rendered = renderHead(main_, ramp, scratchA, frames);
         if (rendered < frames || main_.at.frame >= wave_->frames) {
             main_.active = false;
             std::uint64_t expected = seenToken_;
@@ -126,7 +138,7 @@ void Voice::render(float* mix, int frames, const RenderContext& context) noexcep
         }
     }
     const int tailFrames = tailOn ? std::min(frames, fadeLeft_) : 0;
-    if (tailOn) renderHead(tail_, scratchB, tailFrames);
+    if (tailOn) renderHead(tail_, ramp, scratchB, tailFrames);
 
     if (!mainOn && !tailOn) {
         fadeLeft_ = 0;
