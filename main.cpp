@@ -1,5 +1,7 @@
 #include <string.h>
+#include <sys/stat.h>
 
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 #include "platform/sound/sound_system.h"
 #include "turnova_version.h"
 #include "ui/app_icon.h"
+#include "ui/command_line.h"
 #include "ui/deck_view.h"
 #include "ui/ending_signals.h"
 #include "ui/form1.h"
@@ -45,6 +48,29 @@ void tellInputFallback(QWidget* window, const std::string& notice) {
 
 int main(int argc, char* argv[]) {
     using namespace turnova;
+    const ui::CommandLine commandLine = ui::parseCommandLine(argc, argv, kVersion);
+    if (commandLine.action == ui::CommandLine::Action::Exit) {
+        std::cout << commandLine.out;
+        std::cerr << commandLine.err;
+        return commandLine.status;
+    }
+    // The recording's name is the time of the start; a file of that name is refused now, before
+    // anything opens, so that a set is never recorded over.
+    std::string recordPath;
+    if (commandLine.record) {
+        try {
+            recordPath = sound::SetRecording::expandName(*commandLine.record, std::time(nullptr));
+        } catch (const sound::RecordingError& error) {
+            std::cerr << "turnova: " << error.what() << '\n';
+            return 2;
+        }
+        struct stat st {};
+        if (::lstat(recordPath.c_str(), &st) == 0) {
+            std::cerr << "turnova: Impossibile registrare in \"" << recordPath
+                      << "\": il file esiste già e la registrazione non lo sovrascrive.\n";
+            return 2;
+        }
+    }
     ui::EndingSignals::blockInEveryThread();
     ui::holdStartMessages(argc, argv);
     QApplication app(argc, argv);
@@ -68,6 +94,14 @@ int main(int argc, char* argv[]) {
     auto sound = sound::openSoundSystemOrAwaitOutput(noOutput);
     std::cerr << "turnova: output: " << sound->outputDescription() << '\n';
     if (const std::string notice = sound->realtimeNotice(); !notice.empty()) std::cerr << "turnova: output: " << notice << '\n';
+    if (!recordPath.empty()) {
+        try {
+            sound->startRecording(recordPath);
+        } catch (const sound::RecordingError& error) {
+            std::cerr << "turnova: " << error.what() << '\n';
+            return 2;
+        }
+    }
     auto inputSystem = input::openInputSystem(windowInput);
 
     engine::Player player(*sound, *inputSystem, form.deck(engine::Side::Left),
@@ -97,6 +131,7 @@ int main(int argc, char* argv[]) {
         if (check.state == sound::OutputCheck::State::Lost) form.showError(check.message);
         if (check.state == sound::OutputCheck::State::Back)
             std::cerr << "turnova: " << check.message << "\nturnova: output: " << sound->outputDescription() << '\n';
+        if (const auto stopped = sound->checkRecording(); stopped && !player.ended()) form.showError(*stopped);
     });
     outputWatch.start(500);
 
@@ -109,7 +144,10 @@ int main(int argc, char* argv[]) {
         tellInputFallback(&form, notice);
     if (!form.quitRequested()) app.exec();
     form.setPlayer(nullptr);
+    // The end's fade is heard, and recorded, before the counts are taken.
+    sound->closeOutput();
     std::cerr << "turnova: output underruns: " << sound->underruns() << '\n';
     std::cerr << "turnova: loop passes: " << player.passes() << '\n';
+    if (const std::string recorded = sound->finishRecording(); !recorded.empty()) std::cerr << "turnova: " << recorded << '\n';
     return 0;
 }

@@ -1,9 +1,11 @@
 #include "platform/sound/sound_system.h"
 
 #include <cstdio>
+#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "platform/sound/mixing/audio_thread.h"
 #include "platform/sound/mixer_device.h"
@@ -50,6 +52,11 @@ void MixerSoundSystem::takeFiguresOfStream() {
 // of every set: the whole output fades out first, and the stream closes once what it holds, the
 // fade among it, has reached the listener.
 MixerSoundSystem::~MixerSoundSystem() {
+    closeOutput();
+    finishRecording();
+}
+
+void MixerSoundSystem::closeOutput() {
     if (stream_ && !lost_ && stream_->active()) {
         using Clock = std::chrono::steady_clock;
         const auto start = Clock::now();
@@ -58,7 +65,61 @@ MixerSoundSystem::~MixerSoundSystem() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         stream_->drain(std::chrono::duration_cast<std::chrono::milliseconds>(start + kEndLimit - Clock::now()));
     }
+    if (stream_) {
+        earlierUnderruns_ += stream_->underruns();
+        earlierCallbacks_ += stream_->callbacks();
+    }
     stream_.reset();
+    lost_ = true;
+}
+
+void MixerSoundSystem::startRecording(const std::string& path) {
+    if (recording_ || !pendingRecording_.empty()) throw std::logic_error("a recording is already under way");
+    if (lost_ && !offline_) {
+        pendingRecording_ = path;
+        return;
+    }
+    recording_ = std::make_unique<SetRecording>(path, mixer_->outputRate());
+    mixer_->setRecording(recording_->ring());
+}
+
+std::optional<std::string> MixerSoundSystem::checkRecording() {
+    if (recording_)
+        if (auto failure = recording_->takeFailure()) {
+            mixer_->setRecording(nullptr);
+            return failure;
+        }
+    if (!lost_ && !pendingRecording_.empty()) {
+        const std::string path = std::exchange(pendingRecording_, {});
+        try {
+            startRecording(path);
+        } catch (const RecordingError& error) {
+            return std::string(error.what()) + " I deck suonano senza registrare.";
+        }
+    }
+    if (recording_ && !lost_ && mixer_->outputRate() != recording_->sampleRate()) {
+        // One file holds one rate: the set goes on, unrecorded, rather than at the wrong pitch.
+        const std::string path = recording_->path();
+        const int fileRate = recording_->sampleRate();
+        std::cerr << "turnova: " << finishRecording() << '\n';
+        return "La registrazione in \"" + path + "\" si è fermata: l'uscita è tornata a " +
+               std::to_string(mixer_->outputRate()) + " Hz, il file è a " + std::to_string(fileRate) +
+               " Hz. Il file tiene quello che è stato suonato fin lì; i deck continuano a suonare.";
+    }
+    return std::nullopt;
+}
+
+std::string MixerSoundSystem::finishRecording() {
+    if (!recording_) return {};
+    mixer_->setRecording(nullptr);
+    recording_->finish();
+    char line[256];
+    std::snprintf(line, sizeof line, "registrazione: %.1f s scritti, %llu frame persi perché il disco non teneva il passo",
+                  static_cast<double>(recording_->framesWritten()) / recording_->sampleRate(),
+                  static_cast<unsigned long long>(recording_->droppedFrames()));
+    const std::string said = "\"" + recording_->path() + "\", " + line;
+    recording_.reset();
+    return said;
 }
 
 std::shared_ptr<SoundDevice> MixerSoundSystem::openDevice() {

@@ -11,6 +11,7 @@
 #include "platform/sound/output/output_stream.h"
 #include "platform/interfaces/sound_device.h"
 #include "platform/sound/files/loader_thread.h"
+#include "platform/sound/files/set_recording.h"
 #include "platform/sound/files/wave_cache.h"
 
 namespace turnova::sound {
@@ -86,6 +87,24 @@ public:
     static constexpr std::chrono::milliseconds kEndLimit{150};
     static constexpr std::chrono::seconds kRetryEvery{2};
 
+    // Event thread only. The end of the output: the whole output fades (fadeOutAll(), if not
+    // asked yet), the stream plays what it holds and closes, all within kEndLimit. The
+    // destructor does it too; after it nothing renders.
+    void closeOutput();
+
+    // Event thread only. From the next render on, what is heard is also written into `path` (see
+    // SetRecording) at the output's rate; while there is no output, from when one opens. Throws
+    // RecordingError when the file cannot be made now.
+    void startRecording(const std::string& path);
+    // Event thread only, after each checkOutput(). A message for a box, once, when the recording
+    // stopped: its file could not be written, could not be made when the output came, or the
+    // output came back at another rate than the file's. The decks play on.
+    std::optional<std::string> checkRecording();
+    // Event thread only. Ends the recording: the mixer lets its ring go, the writer writes what
+    // the ring holds and closes the file. A line for stderr saying what was written and what was
+    // dropped; empty without a recording.
+    std::string finishRecording();
+
     // Offline systems only (throws std::logic_error otherwise); the calling thread acts as the
     // audio thread for the call. Overwrites `frames` frames of interleaved stereo, in blocks of
     // blockFrames(). Not to be called concurrently with itself.
@@ -123,6 +142,9 @@ private:
     std::shared_ptr<WaveCache> cache_ = std::make_shared<WaveCache>();
     std::shared_ptr<LoaderThread> loader_ = std::make_shared<LoaderThread>();
     std::unique_ptr<OutputStream> stream_;  // null offline, and while a lost stream is not reopened
+    std::unique_ptr<SetRecording> recording_;
+    std::string pendingRecording_;          // a file to record into once an output opens
+    std::optional<std::string> recordingStopped_;  // why the recording ended, not yet said
     bool offline_;
     std::string deviceName_;
     double streamLatency_ = 0.0;    // seconds

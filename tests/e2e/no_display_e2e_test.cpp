@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -133,6 +135,72 @@ TEST_P(NoDisplay, EndsWithStatusOneAndOneLineNamingTheDisplay) {
     ASSERT_EQ(said.size(), 1u) << "stderr:\n" << joined(said);
     EXPECT_EQ(said[0].rfind("turnova: impossibile aprire la finestra: ", 0), 0u) << said[0];
     EXPECT_NE(said[0].find(named), std::string::npos) << "the line does not name " << named << ": " << said[0];
+}
+
+// The command line answers before anything opens, so without a display too: what it prints, on
+// which stream, and the status. A file to record into that exists already is refused before
+// anything is played, and left as it was, whatever the % fields its name was given through.
+struct Answer {
+    const char* what;
+    std::vector<std::string> arguments;  // "{existing}" and "{year}" stand for a file and a field
+    int status;
+    std::string onStdout;                // stdout starts with it (empty: stdout is empty)
+    std::string onStderr;                // stderr holds it (empty: stderr is empty)
+};
+
+TEST(CommandLine, AnswersWithoutADisplay) {
+    FixtureDir dir;
+    const std::string existing = dir.file("set.wav");
+    std::ofstream(existing) << "last night's set";
+    char year[8];
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(year, sizeof year, "%Y", &local);
+    std::ofstream(dir.file(std::string("set-") + year + ".wav")) << "this year's set";
+    const std::string usage = "Uso: turnova [--record FILE] [--help] [--version]";
+    for (const Answer& a : {
+             Answer{"--version", {"--version"}, 0, "turnova " TURNOVA_VERSION "\n", ""},
+             Answer{"-v", {"-v"}, 0, "turnova " TURNOVA_VERSION "\n", ""},
+             Answer{"--help", {"--help"}, 0, usage + "\n", ""},
+             Answer{"-h among Qt's options", {"-platform", "xcb", "-h"}, 0, usage + "\n", ""},
+             Answer{"an unknown option", {"--no-such-option"}, 2, "", "turnova: opzione sconosciuta: --no-such-option\n" + usage},
+             Answer{"an argument", {"set.wav"}, 2, "", "turnova: argomento inatteso: set.wav\n" + usage},
+             Answer{"--record without a file", {"--record"}, 2, "", usage},
+             Answer{"--record twice", {"--record", "a.wav", "--record", "b.wav"}, 2, "", "una volta sola"},
+             Answer{"--record into an existing file", {"--record", "{existing}"}, 2, "", "esiste già"},
+             Answer{"--record into a name that expands to an existing file", {"--record", "{year}"}, 2, "", "esiste già"},
+         }) {
+        SCOPED_TRACE(a.what);
+        const std::string errors = dir.file("stderr.log"), output = dir.file("stdout.log");
+        std::vector<std::string> argv = {"/bin/sh", "-c", "f=$1; shift; exec \"$0\" \"$@\" 2>\"$f\"", TURNOVA_BINARY, errors};
+        for (std::string arg : a.arguments) {
+            if (arg == "{existing}") arg = existing;
+            if (arg == "{year}") arg = dir.file("set-%Y.wav");
+            argv.push_back(arg);
+        }
+        std::string why;
+        auto program = ChildProcess::start(argv, environmentWithoutDisplay(), dir.path(), output, why);
+        ASSERT_TRUE(program) << why;
+        const std::optional<int> status = program->waitFor(kDeadline);
+        ASSERT_TRUE(status) << "still running after " << kDeadline.count() << " s";
+        std::ifstream outIn(output), errIn(errors);
+        const std::string out((std::istreambuf_iterator<char>(outIn)), std::istreambuf_iterator<char>());
+        const std::string err((std::istreambuf_iterator<char>(errIn)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(*status, a.status) << "stdout:\n" << out << "stderr:\n" << err;
+        if (a.onStdout.empty()) {
+            EXPECT_EQ(out, "");
+        } else {
+            EXPECT_EQ(out.rfind(a.onStdout, 0), 0u) << out;
+        }
+        if (a.onStderr.empty()) {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_NE(err.find(a.onStderr), std::string::npos) << err;
+        }
+    }
+    std::ifstream kept(existing);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), "last night's set");
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, NoDisplay,

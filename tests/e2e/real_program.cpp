@@ -174,9 +174,10 @@ std::string RealProgram::makeFixture(const std::string& name, const std::string&
     return path;
 }
 
-void RealProgram::startProgram(const std::vector<std::string>& prefix) {
+void RealProgram::startProgram(const std::vector<std::string>& prefix, const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = prefix;
     argv.push_back(TURNOVA_BINARY);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::string why;
     program_ = ChildProcess::start(argv, environment_, music_, dir_ + "/program.log", why);
     ASSERT_TRUE(program_) << why;

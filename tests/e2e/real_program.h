@@ -110,9 +110,9 @@ public:
     std::string makeFixture(const std::string& name, const std::string& soxArgs,
                             const std::string& format = "-r 44100 -c 2 -b 16");
 
-    // Starts the program (after `prefix` on its command line) in the music folder, with both
-    // servers' variables, and waits for its window.
-    void startProgram(const std::vector<std::string>& prefix = {});
+    // Starts the program (after `prefix` on its command line, and with `arguments` of its own)
+    // in the music folder, with both servers' variables, and waits for its window.
+    void startProgram(const std::vector<std::string>& prefix = {}, const std::vector<std::string>& arguments = {});
 
     // Visible windows titled like the program's own (its window and any message box).
     std::vector<std::string> titledWindows(bool wait = false);

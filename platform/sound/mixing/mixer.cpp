@@ -73,8 +73,18 @@ void Mixer::publish(std::unique_ptr<VoiceList> list, std::shared_ptr<Voice> remo
     // A render that loaded the old list is the one in progress now, if any; it has finished
     // once one more render has completed.
     const std::uint64_t after = completed_.load(std::memory_order_seq_cst) + 1;
-    retired_.push_back({after, std::move(owned_), std::move(removed)});
+    retired_.push_back({after, std::move(owned_), std::move(removed), nullptr});
     owned_ = std::move(list);
+}
+
+void Mixer::setRecording(std::shared_ptr<RecordingRing> ring) {
+    requireNotAudioThread("Mixer::setRecording");
+    recording_.store(ring.get(), std::memory_order_seq_cst);
+    // As for a voice list: a render that loaded the old ring has finished once one more has.
+    const std::uint64_t after = completed_.load(std::memory_order_seq_cst) + 1;
+    retired_.push_back({after, nullptr, nullptr, std::move(recordingOwned_)});
+    recordingOwned_ = std::move(ring);
+    collectRetired();
 }
 
 void Mixer::collectRetired() {
@@ -100,6 +110,7 @@ void Mixer::render(float* out, std::size_t frames) noexcept {
     AudioThreadScope audioThread;
     rendering_.store(true, std::memory_order_seq_cst);
     const VoiceList* list = current_.load(std::memory_order_seq_cst);
+    RecordingRing* const recording = recording_.load(std::memory_order_seq_cst);
     const int block = blockFrames_.load(std::memory_order_relaxed);
     // What the limiter holds back is on its way to the listener too.
     const bool limiting = limiting_.load(std::memory_order_relaxed);
@@ -127,6 +138,7 @@ void Mixer::render(float* out, std::size_t frames) noexcept {
         for (int i = 0; i < 2 * n; ++i) mix[i] = std::clamp(mix[i], -1.0f, 1.0f);
         done += static_cast<std::size_t>(n);
     }
+    if (recording) recording->push(out, frames);
     if (fading && fadeGain_ == 0.0f) fadedOut_.store(true, std::memory_order_release);
     completed_.fetch_add(1, std::memory_order_seq_cst);
     rendering_.store(false, std::memory_order_seq_cst);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/sound/mixing/output_limiter.h"
+#include "platform/sound/mixing/recording_ring.h"
 #include "platform/sound/mixing/sinc_table.h"
 #include "platform/sound/mixing/voice.h"
 #include "platform/sound/files/wave_data.h"
@@ -67,11 +68,16 @@ public:
     bool fadedOut() const { return fadedOut_.load(std::memory_order_acquire); }
     static constexpr double kEndFadeSeconds = 0.005;
 
+    // Event thread only. From the next render on, every rendered frame is also copied into
+    // `ring` (null: into none), as it goes out; the ring let go is kept until no render can
+    // still be copying into it.
+    void setRecording(std::shared_ptr<RecordingRing> ring);
+
     // Audio thread only (one thread at a time); wait-free, no allocation, no lock.
     // Overwrites `frames` frames of interleaved stereo in `out`. The output chain, in order: the
     // voices' mix; anything a voice made that is not a finite number becomes silence; the
     // limiter, so that loud decks together are turned down instead of clipped; the end's fade;
-    // the clamp to -1..1.
+    // the clamp to -1..1; then a copy into the recording's ring, if there is one.
     void render(float* out, std::size_t frames) noexcept;
 
     // Any thread. Render calls completed so far.
@@ -85,6 +91,7 @@ private:
         std::uint64_t afterRenders;  // freed once renders() reaches it
         std::unique_ptr<VoiceList> list;
         std::shared_ptr<Voice> voice;
+        std::shared_ptr<RecordingRing> ring;
     };
     void publish(std::unique_ptr<VoiceList> list, std::shared_ptr<Voice> removed);
 
@@ -96,15 +103,17 @@ private:
     std::atomic<bool> fadeOutRequested_{false};
     std::atomic<bool> fadedOut_{false};
     std::atomic<VoiceList*> current_;
+    std::atomic<RecordingRing*> recording_{nullptr};
     std::atomic<std::uint64_t> completed_{0};
     // True from before a render call loads the voice list until after it is done with it.
     std::atomic<bool> rendering_{false};
     static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
                   std::atomic<std::int64_t>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free &&
-                  std::atomic<VoiceList*>::is_always_lock_free);
+                  std::atomic<VoiceList*>::is_always_lock_free && std::atomic<RecordingRing*>::is_always_lock_free);
 
     // Event thread's own.
     std::unique_ptr<VoiceList> owned_;
+    std::shared_ptr<RecordingRing> recordingOwned_;
     std::vector<std::shared_ptr<Voice>> voices_;
     // Voices released once the end's fade was asked for: they sound on under it, and go with the mixer.
     std::vector<std::shared_ptr<Voice>> fadingAtTheEnd_;

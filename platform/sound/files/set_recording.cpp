@@ -1,0 +1,151 @@
+#include "platform/sound/files/set_recording.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/sound/mixing/audio_thread.h"
+
+namespace turnova::sound {
+
+namespace {
+
+// Frames the writer hands to libsndfile at a time.
+constexpr std::size_t kChunkFrames = 4096;
+// Longest name strftime may make of a pattern.
+constexpr std::size_t kLongestName = 4096;
+
+// The window is Italian; the system's own texts follow the locale, which may not be.
+std::string writeReason(int error) {
+    switch (error) {
+        case EEXIST: return "il file esiste già e la registrazione non lo sovrascrive";
+        case ENOENT: return "la cartella non esiste";
+        case EACCES:
+        case EPERM: return "permesso di scrittura negato";
+        case EROFS: return "il disco è di sola lettura";
+        case ENOSPC: return "il disco è pieno";
+        case EDQUOT: return "la quota del disco è esaurita";
+        case EFBIG: return "il file è più grande di quanto il disco ammetta";
+        case EISDIR: return "è una cartella, non un file";
+        case ENOTDIR: return "una parte del percorso non è una cartella";
+        case ENAMETOOLONG: return "il percorso è troppo lungo";
+        case EIO: return "errore di scrittura del disco";
+        default: return std::string("errore di sistema (") + std::strerror(error) + ")";
+    }
+}
+
+}  // namespace
+
+struct SetRecording::File {
+    int fd = -1;
+    SNDFILE* sound = nullptr;
+};
+
+std::string SetRecording::expandName(const std::string& pattern, std::time_t now) {
+    std::string from = pattern;
+    if (from.rfind("~/", 0) == 0)
+        if (const char* home = std::getenv("HOME"); home && *home) from = home + from.substr(1);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::vector<char> name(kLongestName);
+    // strftime makes 0 of both an empty result and one too long; a pattern of its own never
+    // expands to nothing, so an empty result is too long.
+    const std::size_t n = from.empty() ? 0 : std::strftime(name.data(), name.size(), from.c_str(), &local);
+    if (n == 0) throw RecordingError("Impossibile registrare in \"" + pattern + "\": il nome del file è vuoto o troppo lungo.");
+    return std::string(name.data(), n);
+}
+
+SetRecording::SetRecording(const std::string& path, int sampleRate)
+    : path_(path), sampleRate_(sampleRate), ring_(std::make_shared<RecordingRing>(kRingFrames)),
+      file_(std::make_unique<File>()) {
+    requireNotAudioThread("SetRecording::SetRecording");
+    const auto refuse = [&](const std::string& reason) {
+        throw RecordingError("Impossibile registrare in \"" + path_ + "\": " + reason + ".");
+    };
+    // O_EXCL: a file that appears between the check at start and now is not overwritten either.
+    file_->fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (file_->fd < 0) refuse(writeReason(errno));
+    SF_INFO info{};
+    info.samplerate = sampleRate_;
+    info.channels = 2;
+    info.format = SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
+    file_->sound = sf_open_fd(file_->fd, SFM_WRITE, &info, SF_FALSE);
+    if (!file_->sound) {
+        const std::string theirs = sf_strerror(nullptr);
+        ::close(file_->fd);
+        ::unlink(path_.c_str());
+        refuse("libsndfile non lo crea (" + theirs + ")");
+    }
+    // RIFF (with the extensible format tag) while the file stays below 4 GiB, which every
+    // program reads; RF64 past it.
+    sf_command(file_->sound, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    writer_ = std::thread([this] { write(); });
+}
+
+SetRecording::~SetRecording() { finish(); }
+
+void SetRecording::fail(const std::string& reason) {
+    const std::lock_guard<std::mutex> lock(failureLock_);
+    if (!failure_)
+        failure_ = "La registrazione in \"" + path_ + "\" si è fermata: " + reason +
+                   ". Il file tiene quello che è stato scritto fin lì; i deck continuano a suonare.";
+}
+
+std::optional<std::string> SetRecording::takeFailure() {
+    const std::lock_guard<std::mutex> lock(failureLock_);
+    if (!failure_ || failureTaken_) return std::nullopt;
+    failureTaken_ = true;
+    return failure_;
+}
+
+void SetRecording::write() {
+    std::vector<float> chunk(2 * kChunkFrames);
+    bool failed = false;
+    auto headerMadeTrue = std::chrono::steady_clock::now();
+    for (;;) {
+        // Read before the ring is emptied: whatever was in it when finish() was asked is written.
+        const bool last = stopping_.load(std::memory_order_acquire);
+        while (const std::size_t n = ring_->pop(chunk.data(), kChunkFrames)) {
+            if (failed) continue;
+            errno = 0;
+            const sf_count_t put = sf_writef_float(file_->sound, chunk.data(), static_cast<sf_count_t>(n));
+            if (put != static_cast<sf_count_t>(n)) {
+                const int error = errno;
+                fail(error ? writeReason(error) : std::string("libsndfile non scrive (") + sf_strerror(file_->sound) + ")");
+                failed = true;
+                continue;
+            }
+            written_.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!failed && (last || now - headerMadeTrue >= kHeaderEvery)) {
+            // The sizes in the header as far as the data goes, then on the disk: what a crash
+            // leaves is a file that reads.
+            sf_command(file_->sound, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+            if (::fdatasync(file_->fd) != 0 && errno != EINVAL) {
+                fail(writeReason(errno));
+                failed = true;
+            }
+            headerMadeTrue = now;
+        }
+        if (last) return;
+        std::this_thread::sleep_for(kPollEvery);
+    }
+}
+
+void SetRecording::finish() {
+    if (!file_ || file_->fd < 0) return;
+    stopping_.store(true, std::memory_order_release);
+    if (writer_.joinable()) writer_.join();
+    if (sf_close(file_->sound) != 0) fail(std::string("libsndfile non chiude il file (") + sf_strerror(nullptr) + ")");
+    if (::fsync(file_->fd) != 0 && errno != EINVAL) fail(writeReason(errno));
+    ::close(file_->fd);
+    file_->fd = -1;
+}
+
+}  // namespace turnova::sound

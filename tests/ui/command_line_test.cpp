@@ -1,0 +1,53 @@
+#include "ui/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace turnova::ui {
+namespace {
+
+struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    CommandLine::Action action;
+    int status;
+    std::optional<std::string> record;
+};
+
+// Qt's own options are the application's: they pass by, values and all, in every spelling Qt
+// takes, and what is left is the program's. (What the program prints is tested on the real
+// binary, without a display.)
+TEST(CommandLine, LeavesQtsOptionsToTheApplication) {
+    using A = CommandLine::Action;
+    for (const Case& c : {
+             Case{"nothing", {}, A::Run, 0, std::nullopt},
+             Case{"--record", {"--record", "set.wav"}, A::Run, 0, "set.wav"},
+             Case{"-r", {"-r", "set.wav"}, A::Run, 0, "set.wav"},
+             Case{"--record=", {"--record=set-%H%M.wav"}, A::Run, 0, "set-%H%M.wav"},
+             Case{"-platform with its value", {"-platform", "offscreen", "--record", "a.wav"}, A::Run, 0, "a.wav"},
+             Case{"--platform=", {"--platform=offscreen"}, A::Run, 0, std::nullopt},
+             Case{"-display and -reverse", {"-display", ":3", "-reverse"}, A::Run, 0, std::nullopt},
+             Case{"a value that looks like ours", {"-qwindowtitle", "--help"}, A::Run, 0, std::nullopt},
+             Case{"a file after --", {"--record", "a.wav", "--", "b.wav"}, A::Exit, 2, std::nullopt},
+             Case{"an unknown option among Qt's", {"-platform", "xcb", "--bogus"}, A::Exit, 2, std::nullopt},
+             Case{"--help", {"--help"}, A::Exit, 0, std::nullopt},
+         }) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> words = {"turnova"};
+        words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        const CommandLine line = parseCommandLine(static_cast<int>(argv.size()), argv.data(), "9.9");
+        EXPECT_EQ(line.action, c.action) << line.err;
+        if (c.action == A::Exit) {
+            EXPECT_EQ(line.status, c.status);
+        }
+        EXPECT_EQ(line.record, c.record);
+    }
+}
+
+}  // namespace
+}  // namespace turnova::ui
