@@ -92,8 +92,8 @@ int main(int argc, char* argv[]) {
     // tried again every few seconds as for one lost while playing.
     std::string noOutput;
     auto sound = sound::openSoundSystemOrAwaitOutput(noOutput);
-    std::cerr << "turnova: output: " << sound->outputDescription() << '\n';
-    if (const std::string notice = sound->realtimeNotice(); !notice.empty()) std::cerr << "turnova: output: " << notice << '\n';
+    std::cerr << "turnova: uscita: " << sound->outputDescription() << '\n';
+    if (const std::string notice = sound->realtimeNotice(); !notice.empty()) std::cerr << "turnova: uscita: " << notice << '\n';
     if (!recordPath.empty()) {
         try {
             sound->startRecording(recordPath);
@@ -115,7 +115,7 @@ int main(int argc, char* argv[]) {
 
     // A logout, a shutdown or Ctrl+C ends the set as Escape does: the fade, then main's own end.
     ui::EndingSignals endingSignals([&](int signal) {
-        std::cerr << "turnova: SIG" << sigabbrev_np(signal) << " received: the program ends\n";
+        std::cerr << "turnova: ricevuto SIG" << sigabbrev_np(signal) << ": il programma termina\n";
         player.end();
     });
 
@@ -127,10 +127,10 @@ int main(int argc, char* argv[]) {
         for (const std::string& failure : sound->takeLoadFailures())
             if (!player.ended()) form.showError(failure + " Il deck suona quello che è stato letto.");
         const sound::OutputCheck check = sound->checkOutput();
-        if (!check.periodNote.empty()) std::cerr << "turnova: output: " << check.periodNote << '\n';
+        if (!check.periodNote.empty()) std::cerr << "turnova: uscita: " << check.periodNote << '\n';
         if (check.state == sound::OutputCheck::State::Lost) form.showError(check.message);
         if (check.state == sound::OutputCheck::State::Back)
-            std::cerr << "turnova: " << check.message << "\nturnova: output: " << sound->outputDescription() << '\n';
+            std::cerr << "turnova: " << check.message << "\nturnova: uscita: " << sound->outputDescription() << '\n';
         if (const auto stopped = sound->checkRecording(); stopped && !player.ended()) form.showError(*stopped);
     });
     outputWatch.start(500);
@@ -146,8 +146,8 @@ int main(int argc, char* argv[]) {
     form.setPlayer(nullptr);
     // The end's fade is heard, and recorded, before the counts are taken.
     sound->closeOutput();
-    std::cerr << "turnova: output underruns: " << sound->underruns() << '\n';
-    std::cerr << "turnova: loop passes: " << player.passes() << '\n';
+    std::cerr << "turnova: vuoti dell'uscita (underrun): " << sound->underruns() << '\n';
+    std::cerr << "turnova: passate del ciclo di controllo: " << player.passes() << '\n';
     if (const std::string recorded = sound->finishRecording(); !recorded.empty()) std::cerr << "turnova: " << recorded << '\n';
     return 0;
 }

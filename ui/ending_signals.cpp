@@ -30,8 +30,8 @@ EndingSignals::EndingSignals(std::function<void(int)> end) : end_(std::move(end)
     const sigset_t set = endingSignals();
     fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     if (fd_ < 0) {
-        std::cerr << "turnova: signals: no signalfd (" << std::strerror(errno)
-                  << "); SIGTERM, SIGINT and SIGHUP end the program at once\n";
+        std::cerr << "turnova: segnali: niente signalfd (" << std::strerror(errno)
+                  << "); SIGTERM, SIGINT e SIGHUP chiudono il programma all'istante\n";
         ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         return;
     }

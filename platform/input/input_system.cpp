@@ -53,8 +53,8 @@ std::unique_ptr<InputSystem> openInputSystem(std::shared_ptr<WindowInput> window
                                              const InputEnvironment& environment, std::ostream& log) {
     std::vector<std::string> reasons;
     auto use = [&](std::unique_ptr<BackgroundInputSystem> system) -> std::unique_ptr<InputSystem> {
-        log << "turnova: input: " << system->backendName() << " (" << system->description()
-            << "), in the background\n";
+        log << "turnova: ingresso: " << system->backendName() << " (" << system->description()
+            << "), in secondo piano\n";
         return system;
     };
     std::string why;
@@ -72,7 +72,7 @@ std::unique_ptr<InputSystem> openInputSystem(std::shared_ptr<WindowInput> window
     std::string joined;
     for (const auto& reason : reasons) joined += (joined.empty() ? "" : "; ") + reason;
     auto system = std::make_unique<WindowInputSystem>(std::move(windowInput), joined);
-    log << "turnova: input: window (only while the window has the focus)\n" << system->fallbackNotice() << "\n";
+    log << "turnova: ingresso: finestra (solo mentre la finestra ha il fuoco)\n" << system->fallbackNotice() << "\n";
     return system;
 }
 

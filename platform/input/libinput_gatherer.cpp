@@ -128,7 +128,7 @@ struct LibinputGatherer::Devices {
         if (!d->started) return;
         char line[512];
         std::vsnprintf(line, sizeof line, format, args);
-        std::fprintf(stderr, "turnova: input: libinput: %s", line);
+        std::fprintf(stderr, "turnova: ingresso: libinput: %s", line);
         if (line[0] && line[std::strlen(line) - 1] != '\n') std::fputc('\n', stderr);
     }
 
@@ -143,14 +143,14 @@ struct LibinputGatherer::Devices {
         const auto resolution = resolutionByNode.find(libinput_device_get_sysname(device));
         if (touchpad && resolution != resolutionByNode.end() && resolution->second > 0)
             t.scale = kReferenceDotsPerInch / (resolution->second * kMillimetresPerInch);
-        if (started) std::fprintf(stderr, "turnova: input: device taken up: %s\n", t.name.c_str());
+        if (started) std::fprintf(stderr, "turnova: ingresso: dispositivo preso: %s\n", t.name.c_str());
         else startNames.push_back(t.name);
         taken[device] = std::move(t);
     }
 
     void onRemoved(libinput_device* device) {
         if (const auto it = taken.find(device); it != taken.end()) {
-            if (started) std::fprintf(stderr, "turnova: input: device gone: %s\n", it->second.name.c_str());
+            if (started) std::fprintf(stderr, "turnova: ingresso: dispositivo sparito: %s\n", it->second.name.c_str());
             taken.erase(it);
         }
         for (auto it = byPath.begin(); it != byPath.end(); ++it)
@@ -257,7 +257,7 @@ struct LibinputGatherer::Devices {
             for (pollfd& p : fds) p.revents = 0;
             if (::poll(fds.data(), fds.size(), -1) < 0) {
                 if (errno == EINTR) continue;
-                std::fprintf(stderr, "turnova: input: waiting for libinput's events failed: %s; gathering stops\n",
+                std::fprintf(stderr, "turnova: ingresso: l'attesa degli eventi di libinput non riesce: %s; la lettura si ferma\n",
                              std::system_category().message(errno).c_str());
                 break;
             }
@@ -341,7 +341,7 @@ std::unique_ptr<LibinputGatherer> LibinputGatherer::open(const LibinputSource& s
         return nullptr;
     }
 
-    std::string description = "libinput on " + d->where() + (source.udevSeat.empty() ? " without udev:" : ":");
+    std::string description = "libinput su " + d->where() + (source.udevSeat.empty() ? " senza udev:" : ":");
     for (std::size_t i = 0; i < d->startNames.size(); ++i) description += (i == 0 ? " " : ", ") + d->startNames[i];
     d->startDescription = description;
     d->started = true;

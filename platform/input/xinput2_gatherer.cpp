@@ -260,7 +260,7 @@ struct XInput2Gatherer::Connection {
             }
             if (lost) break;
             if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
-                std::fprintf(stderr, "turnova: input: waiting for X events on %s failed: %s; gathering stops\n",
+                std::fprintf(stderr, "turnova: ingresso: l'attesa degli eventi X su %s non riesce: %s; la lettura si ferma\n",
                              displayName.c_str(), std::system_category().message(errno).c_str());
                 break;
             }
@@ -274,8 +274,8 @@ struct XInput2Gatherer::Connection {
         }
         hub->markVanished();
         if (lost)
-            std::fprintf(stderr, "turnova: input: the connection to X display %s was lost; the mouse and Escape "
-                                 "read as still from now on\n",
+            std::fprintf(stderr, "turnova: ingresso: la connessione al display X %s si è persa; da ora il mouse e Esc "
+                                 "risultano fermi\n",
                          displayName.c_str());
     }
 };
@@ -364,7 +364,7 @@ XInput2Gatherer::~XInput2Gatherer() = default;
 
 std::string XInput2Gatherer::description() const {
     return "XInput " + std::to_string(connection_->major) + "." + std::to_string(connection_->minor) +
-           " raw events on X display " + connection_->displayName;
+           " eventi grezzi dal display X " + connection_->displayName;
 }
 
 }  // namespace turnova::input

@@ -29,9 +29,9 @@ std::string MixerSoundSystem::periodNote() {
     char note[128];
     const double ms = 1000.0 * frames / stream_->sampleRate();
     if (kind == OutputKind::PipeWire || kind == OutputKind::Jack)
-        std::snprintf(note, sizeof note, "the server runs the stream at %d frames (%.1f ms)", frames, ms);
+        std::snprintf(note, sizeof note, "il server fa girare il flusso a %d frame (%.1f ms)", frames, ms);
     else if (kind == OutputKind::Device)
-        std::snprintf(note, sizeof note, "the device kept running dry: its periods are now %d frames (%.1f ms)", frames, ms);
+        std::snprintf(note, sizeof note, "il dispositivo restava senza campioni: ora i suoi periodi sono di %d frame (%.1f ms)", frames, ms);
     else
         return {};
     return note;

@@ -208,7 +208,7 @@ protected:
         EXPECT_LE(took, kDeadline);
         EXPECT_EQ(*status, 0);
         const std::string text = log();
-        EXPECT_NE(text.find("turnova: output underruns:"), std::string::npos)
+        EXPECT_NE(text.find("turnova: vuoti dell'uscita (underrun):"), std::string::npos)
             << "the program did not come back through main's end";
         expectNoSanitizerReport();
     }
@@ -231,7 +231,7 @@ TEST_P(ProgramEnding, EndsPromptlyAndCleanly) {
     }
     if (const int signal = signalOf(road)) {
         expectEndsWithin(state, road, [&] { ::kill(program_->pid(), signal); });
-        EXPECT_NE(log().find(std::string("SIG") + sigabbrev_np(signal) + " received"), std::string::npos) << log();
+        EXPECT_NE(log().find(std::string("ricevuto SIG") + sigabbrev_np(signal) + ": il programma termina"), std::string::npos) << log();
         return;
     }
     focusAnotherWindow();

@@ -253,7 +253,7 @@ protected:
         EXPECT_TRUE(e.status.has_value()) << "still running " << e.seconds << " s after " << nameOf(road);
         EXPECT_LE(e.seconds, kEndDeadlineSeconds) << nameOf(road) << " took effect late";
         EXPECT_EQ(e.status.value_or(-1), 0);
-        EXPECT_NE(log().find("turnova: output underruns:"), std::string::npos)
+        EXPECT_NE(log().find("turnova: vuoti dell'uscita (underrun):"), std::string::npos)
             << "the program did not come back through main's end";
         expectNoSanitizerReport();
         return e;

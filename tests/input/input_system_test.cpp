@@ -64,7 +64,9 @@ TEST_P(InputSystemChoice, TakesTheFirstBackgroundBackEndOrTheWindow) {
     ASSERT_TRUE(system);
     EXPECT_EQ(system->backendName(), c.backend);
     const std::string line = log.str().substr(0, log.str().find('\n'));
-    EXPECT_EQ(line.rfind(std::string("turnova: input: ") + c.backend, 0), 0u) << log.str();
+    // The line is Italian; the back end's own name stays (but the window's).
+    const std::string said = std::string(c.backend) == "window" ? "finestra" : c.backend;
+    EXPECT_EQ(line.rfind("turnova: ingresso: " + said, 0), 0u) << log.str();
 
     const std::string notice = system->fallbackNotice();
     if (*c.reasonContains == '\0') {

@@ -254,8 +254,8 @@ void Bench::endProgram(WindowDriver& driver, ChildProcess& program, Run& run) {
     program.waitFor(3000ms);
     const std::string text = log();
     std::smatch m;
-    if (std::regex_search(text, m, std::regex("turnova: output: [^\n]*"))) run.outputLine = m[0];
-    if (std::regex_search(text, m, std::regex("turnova: output underruns: [0-9]+"))) run.underrunLine = m[0];
+    if (std::regex_search(text, m, std::regex("turnova: uscita: [^\n]*"))) run.outputLine = m[0];
+    if (std::regex_search(text, m, std::regex("turnova: vuoti dell'uscita \\(underrun\\): [0-9]+"))) run.underrunLine = m[0];
 }
 
 template <typename Recorder>

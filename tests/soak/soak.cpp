@@ -4,12 +4,14 @@
 // program counted, its resident memory over time, its loop pass rate, whether the output still
 // sounds at the end, and whether Escape still ends it.
 //
-//     soak [minutes] [--jack FRAMES] [--stress]
+//     soak [minutes] [--jack FRAMES] [--stress] [--record]
 //
 // Minutes default to 10; the exit status is 0 when every figure meets its target. The output is
 // ALSA's default device on a private PulseAudio, or with --jack a private JACK server on its dummy
 // driver at FRAMES a period, whose xruns are counted too; --stress keeps every core busy
-// (stress-ng, one CPU worker per core) meanwhile.
+// (stress-ng, one CPU worker per core) meanwhile; --record has the program record the set
+// (--record FILE), and the file is read back at the end: it must hold the whole run, with no
+// frame dropped.
 
 #include <jack/jack.h>
 #include <unistd.h>
@@ -84,11 +86,13 @@ struct Options {
     double minutes = 10;
     int jackPeriod = 0;  // frames; 0: no JACK server
     bool stress = false;
+    bool record = false;
 };
 
 class Soak {
 public:
-    explicit Soak(Options options) : minutes_(options.minutes), jackPeriod_(options.jackPeriod), stress_(options.stress) {}
+    explicit Soak(Options options)
+        : minutes_(options.minutes), jackPeriod_(options.jackPeriod), stress_(options.stress), record_(options.record) {}
     int run();
 
 private:
@@ -114,11 +118,13 @@ private:
         int status = 0;
         captureOutput({"import", "-window", windowId_, dir_ + "/window.png"}, environment_, status);
     }
+    // The number after `label` (a regular expression) and a colon in the log.
     static std::optional<long long> logFigure(const std::string& log, const std::string& label);
 
     double minutes_;
     int jackPeriod_;
     bool stress_;
+    bool record_;
     std::unique_ptr<XServer> x_;
     std::unique_ptr<SoundServer> sound_;
     std::unique_ptr<JackServer> jack_;
@@ -176,7 +182,9 @@ bool Soak::setUp() {
 
 bool Soak::startProgram() {
     std::string why;
-    program_ = ChildProcess::start({TURNOVA_BINARY}, environment_, dir_ + "/music", dir_ + "/program.log", why);
+    std::vector<std::string> argv = {TURNOVA_BINARY};
+    if (record_) argv.insert(argv.end(), {"--record", dir_ + "/set.wav"});
+    program_ = ChildProcess::start(argv, environment_, dir_ + "/music", dir_ + "/program.log", why);
     if (!program_) return say(why), false;
     const std::vector<std::string> windows = driver_->titledWindows(true);
     if (windows.empty()) return say("no window appeared"), false;
@@ -420,10 +428,10 @@ int Soak::run() {
     else ok = false;
     if (last) describe("output at the end", *last, ok);
     else ok = false;
-    const auto underruns = logFigure(text, "turnova: output underruns");
-    const auto passes = logFigure(text, "turnova: loop passes");
+    const auto underruns = logFigure(text, "turnova: vuoti dell'uscita \\(underrun\\)");
+    const auto passes = logFigure(text, "turnova: passate del ciclo di controllo");
     std::smatch output;
-    if (std::regex_search(text, output, std::regex("turnova: output: [^\n]*"))) say(output[0]);
+    if (std::regex_search(text, output, std::regex("turnova: uscita: [^\n]*"))) say(output[0]);
     say("output underruns counted by the stream: " + (underruns ? std::to_string(*underruns) : "not reported") +
         " (target 0)" + (jack_ ? ", the JACK server's xruns" : ""));
     ok = ok && underruns && *underruns == 0;
@@ -440,6 +448,19 @@ int Soak::run() {
         who << "the server's account: its timer late " << countOf(server, "JackTimedDriver::Process XRun");
         for (const auto& [name, n] : late) who << ", client " << name << " late " << n;
         say(who.str());
+    }
+    if (record_) {
+        std::smatch recorded;
+        const bool said = std::regex_search(text, recorded, std::regex("registrazione: ([0-9.]+) s scritti, ([0-9]+) frame persi[^\n]*"));
+        say(said ? "the recording: " + recorded[0].str() : "the recording: NO CLOSING LINE");
+        std::string why;
+        const Recording file = Recording::read(dir_ + "/set.wav", why);
+        const double heldSeconds = file.rate > 0 ? double(file.frames()) / file.rate : 0;
+        std::ostringstream s;
+        s << "the recording's file holds " << std::fixed << std::setprecision(1) << heldSeconds << " s of the "
+          << ran << " s run (target: all of it, no frame dropped)" << (why.empty() ? "" : ", " + why);
+        say(s.str());
+        ok = ok && said && std::stoull(recorded[2].str()) == 0 && heldSeconds >= ran - 1;
     }
     const auto foreign = foreignLines(text);
     say("other lines on the program's stderr: " + std::to_string(foreign.size()) + " (target 0)" +
@@ -490,11 +511,12 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--jack" && i + 1 < argc) options.jackPeriod = std::atoi(argv[++i]);
         else if (arg == "--stress") options.stress = true;
+        else if (arg == "--record") options.record = true;
         else if (i == 1) options.minutes = std::atof(argv[i]);
         else understood = false;
     }
     if (!understood || !(options.minutes > 0) || options.jackPeriod < 0) {
-        std::cerr << "usage: soak [minutes] [--jack FRAMES] [--stress]   (default 10 minutes, ALSA's default device)\n";
+        std::cerr << "usage: soak [minutes] [--jack FRAMES] [--stress] [--record]   (default 10 minutes, ALSA's default device)\n";
         return 2;
     }
     return Soak(options).run();

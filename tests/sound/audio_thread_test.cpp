@@ -28,7 +28,7 @@ TEST_F(AudioThreadDeathTest, BlockingCallOnTheAudioThreadAborts) {
             AudioThreadScope scope;
             openWaveFile("/n.wav");  // short enough to need no allocation
         },
-        "audio thread.*openWaveFile");
+        "thread audio.*openWaveFile");
 }
 
 TEST_F(AudioThreadDeathTest, AllocationOnTheAudioThreadAborts) {
@@ -40,7 +40,7 @@ TEST_F(AudioThreadDeathTest, AllocationOnTheAudioThreadAborts) {
             auto grown = std::make_unique<std::vector<int>>(100);
             (void)grown;
         },
-        "audio thread.*operator new");
+        "thread audio.*operator new");
 }
 
 TEST(AudioThreadTest, AllocationElsewhereIsFine) {

@@ -92,7 +92,7 @@ TEST_F(JackOutputTest, PlaysThroughItsOwnPortsWiredToThePlaybackPorts) {
     const std::string line = sound->outputDescription();
     EXPECT_NE(line.find("\"turnova\""), std::string::npos) << line;
     EXPECT_NE(line.find("48000 Hz"), std::string::npos) << line;
-    EXPECT_NE(line.find("period 128 frames"), std::string::npos) << line;
+    EXPECT_NE(line.find("periodo 128 frame"), std::string::npos) << line;
     std::printf("%s\n", line.c_str());
 
     const auto ports = recorder->ports("^turnova:", JackPortIsOutput);

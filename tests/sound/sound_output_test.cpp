@@ -108,7 +108,7 @@ TEST_F(SoundOutputTest, PlaysAFileThroughTheRealStreamIntoASoundServer) {
             EXPECT_EQ(::sched_getscheduler(id), SCHED_FIFO) << "libpulse's thread " << id << " runs at normal priority";
         }
         EXPECT_GT(pulseThreads, 0u) << "no thread of libpulse's: " << sound->outputDescription();
-        EXPECT_NE(sound->outputDescription().find("and plug-in thread"), std::string::npos) << sound->outputDescription();
+        EXPECT_NE(sound->outputDescription().find("e così il thread del plug-in"), std::string::npos) << sound->outputDescription();
     }
     auto buffer = sound->openDevice()->createBufferFromFile(file, {}, {});
 

@@ -86,7 +86,7 @@ TEST_F(OnARealKernel, AClickpadAloneDrivesFrequenza) {
     ASSERT_NO_FATAL_FAILURE(startCapture());
     const std::string line = inputLine();
     std::cerr << "the program said: " << line << "\n";
-    ASSERT_EQ(line.rfind("turnova: input: libinput (", 0), 0u) << line << "\n" << log();
+    ASSERT_EQ(line.rfind("turnova: ingresso: libinput (", 0), 0u) << line << "\n" << log();
     EXPECT_NE(line.find(kInBackground), std::string::npos) << line;
     ASSERT_NO_FATAL_FAILURE(playToneInFrequencyMode());
     ASSERT_TRUE(waitUntilHolds(pad->node())) << "the program never opened the clickpad\n" << log();

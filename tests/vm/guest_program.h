@@ -21,9 +21,9 @@ constexpr const char* kPlayer = "dj";
 constexpr const char* kListener = "ospite";
 
 // What the program says on standard error about its input, at start.
-constexpr const char* kInputLine = "turnova: input: ";
-constexpr const char* kInBackground = "), in the background";
-constexpr const char* kWindowOnly = "turnova: input: window (only while the window has the focus)";
+constexpr const char* kInputLine = "turnova: ingresso: ";
+constexpr const char* kInBackground = "), in secondo piano";
+constexpr const char* kWindowOnly = "turnova: ingresso: finestra (solo mentre la finestra ha il fuoco)";
 
 // The left deck's RESET button (ui/control_table.cpp).
 constexpr Place kLeftReset{1800, 4080, 255, 1260};

@@ -59,10 +59,10 @@ TEST_F(OnASoundCard, AnOutputThatKeepsRunningDryGetsPeriodsTwiceAsLongOnceAndSay
     ASSERT_NO_FATAL_FAILURE(startAs(kPlayer));
     ASSERT_NO_FATAL_FAILURE(startCapture());
     ASSERT_NO_FATAL_FAILURE(playToneInFrequencyMode());
-    const long first = figure(std::regex(R"(turnova: output: ALSA default \(ALSA "plug"\).* \((\d+) frames a period)"));
+    const long first = figure(std::regex(R"(turnova: uscita: ALSA default \(ALSA "plug"\).* \((\d+) frame a periodo)"));
     ASSERT_GT(first, 0) << "not the card's own output through ALSA\n" << log();
 
-    const std::regex enlarged(R"(turnova: output: the device kept running dry: its periods are now (\d+) frames)");
+    const std::regex enlarged(R"(turnova: uscita: il dispositivo restava senza campioni: ora i suoi periodi sono di (\d+) frame)");
     for (int i = 0; i < kUnderrunsBeforeEnlarging; ++i) ASSERT_NO_FATAL_FAILURE(pauseProgram());
     ASSERT_TRUE(waitUntil([&] { return figure(enlarged) > 0; }, kHeardWithin))
         << "no word of longer periods after " << kUnderrunsBeforeEnlarging << " underruns\n" << log();
@@ -85,7 +85,7 @@ TEST_F(OnASoundCard, AnOutputThatKeepsRunningDryGetsPeriodsTwiceAsLongOnceAndSay
     const std::string said = log();
     const auto lines = std::distance(std::sregex_iterator(said.begin(), said.end(), enlarged), std::sregex_iterator());
     EXPECT_EQ(lines, 1) << said;
-    EXPECT_GE(figure(std::regex(R"(turnova: output underruns: (\d+))")), 2 * kUnderrunsBeforeEnlarging) << said;
+    EXPECT_GE(figure(std::regex(R"(turnova: vuoti dell'uscita \(underrun\): (\d+))")), 2 * kUnderrunsBeforeEnlarging) << said;
 }
 
 }  // namespace

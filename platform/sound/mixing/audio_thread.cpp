@@ -35,7 +35,7 @@ void requireNotAudioThread(const char* what) {
 #ifdef TURNOVA_AUDIO_THREAD_CHECKS
     if (tAudioThread) {
         // No allocation here: the message goes straight to stderr.
-        std::fputs("turnova: called on the audio thread, where it may block or allocate: ", stderr);
+        std::fputs("turnova: chiamata sul thread audio, dove può bloccare o allocare: ", stderr);
         std::fputs(what, stderr);
         std::fputc('\n', stderr);
         std::abort();

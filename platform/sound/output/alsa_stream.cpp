@@ -72,7 +72,7 @@ AlsaStream::AlsaStream(int sampleRate) {
     // The server resamples anything else a second time; the plug-in takes any rate, so the
     // server's own is asked of it.
     const int serverRate = sampleRate == 0 && alsa.soundServer() ? soundServerRate(alsa.server, kServerAnswerLimit) : 0;
-    through_ = alsa.soundServer() ? " through the sound server (ALSA plug-in \"" + alsa.type + "\")"
+    through_ = alsa.soundServer() ? " attraverso il server audio (plug-in ALSA \"" + alsa.type + "\")"
                                   : alsa.type.empty() ? "" : " (ALSA \"" + alsa.type + "\")";
     deviceName_ = "ALSA default";
 
@@ -130,7 +130,7 @@ AlsaStream::AlsaStream(int sampleRate) {
         if (const std::string refusal = realtimeRefusal(); refusal.empty())
             realtimeAsked_ = true;
         else
-            realtimeNotice_ = "the audio thread runs without real-time scheduling: " + refusal;
+            realtimeNotice_ = "il thread audio gira senza priorità in tempo reale: " + refusal;
     } catch (...) {
         snd_pcm_close(pcm_);
         if (wakeFd_ >= 0) ::close(wakeFd_);
@@ -190,11 +190,11 @@ void AlsaStream::start(std::shared_ptr<Mixer> mixer) {
     }
     started_ = true;
     char figures[200];
-    std::snprintf(figures, sizeof figures, ", %d Hz, latency %.1f ms (%lu frames a period, %lu in the buffer), %s%s",
+    std::snprintf(figures, sizeof figures, ", %d Hz, latenza %.1f ms (%lu frame a periodo, %lu nel buffer), %s%s",
                   sampleRate_, 1000 * streamLatency_, period_.load(std::memory_order_relaxed),
                   buffer_.load(std::memory_order_relaxed),
-                  realtimeAsked_ ? "real-time audio thread" : "normal-priority audio thread",
-                  pluginThreads == 0 ? "" : pluginThreads == 1 ? " and plug-in thread" : " and plug-in threads");
+                  realtimeAsked_ ? "thread audio in tempo reale" : "thread audio a priorità normale",
+                  pluginThreads == 0 ? "" : pluginThreads == 1 ? ", e così il thread del plug-in" : ", e così i thread del plug-in");
     description_ = deviceName_ + through_ + figures;
 }
 

@@ -120,7 +120,7 @@ std::unique_ptr<JackStream> JackStream::open() {
     stream->deviceLowLatency_ = stream->askedLatency_;
     stream->streamLatency_ = static_cast<double>(stream->playbackLatencyFrames_.load()) / stream->sampleRate_;
     if (!jack_is_realtime(client))
-        stream->realtimeNotice_ = "the JACK server runs without real-time scheduling (start it with -R)";
+        stream->realtimeNotice_ = "il server JACK gira senza priorità in tempo reale (va avviato con -R)";
     return stream;
 }
 
@@ -158,14 +158,14 @@ bool JackStream::active() const { return activated_ && !shutDown_.load(std::memo
 void JackStream::describe() {
     char figures[160];
     const int period = periodFrames();
-    std::snprintf(figures, sizeof figures, ", %d Hz, period %d frames (%.1f ms), latency %.1f ms", sampleRate_, period,
+    std::snprintf(figures, sizeof figures, ", %d Hz, periodo %d frame (%.1f ms), latenza %.1f ms", sampleRate_, period,
                   1000.0 * period / sampleRate_, 1000.0 * streamLatency_);
     std::string to;
     for (const auto& port : connectedTo_) to += (to.empty() ? "" : ", ") + port;
-    description_ = deviceName_ + (to.empty() ? " (not connected: the server has no physical playback port)" : " -> " + to) + figures;
+    description_ = deviceName_ + (to.empty() ? " (non collegato: il server non ha porte fisiche di riproduzione)" : " -> " + to) + figures;
     if (onPipeWire_) {
         const char* asked = std::getenv("PIPEWIRE_LATENCY");
-        description_ += std::string(", quantum asked ") + (asked ? asked : kPipeWireLatency) + ", granted " + std::to_string(period);
+        description_ += std::string(", quanto chiesto ") + (asked ? asked : kPipeWireLatency) + ", concesso " + std::to_string(period);
     }
 }
 

@@ -208,9 +208,9 @@ void PipeWireStream::start(std::shared_ptr<Mixer> mixer) {
     attach(std::move(mixer));
     streamLatency_ = askedLatency_;
     char figures[160];
-    std::snprintf(figures, sizeof figures, ", %d Hz, quantum asked %lld frames (%.1f ms)", sampleRate_,
+    std::snprintf(figures, sizeof figures, ", %d Hz, quanto chiesto %lld frame (%.1f ms)", sampleRate_,
                   static_cast<long long>(askedFrames), 1000 * askedLatency_);
-    description_ = std::string("PipeWire node \"") + kNodeName + "\"" + figures;
+    description_ = std::string("PipeWire, nodo \"") + kNodeName + "\"" + figures;
 }
 
 // Counted in the graph's own cycles, not in time: a graph held up for a few milliseconds (a busy

@@ -28,9 +28,9 @@ std::string realtimeRefusal() {
     if (refused == 0) return {};
     rlimit limit{};
     getrlimit(RLIMIT_RTPRIO, &limit);
-    return std::string("SCHED_FIFO refused (") + std::strerror(refused) + ", RLIMIT_RTPRIO " +
-           (limit.rlim_cur == RLIM_INFINITY ? std::string("unlimited") : std::to_string(limit.rlim_cur)) +
-           "); an rtprio limit for the user in /etc/security/limits.d (as for the audio group) allows it";
+    return std::string("SCHED_FIFO rifiutato (") + std::strerror(refused) + ", RLIMIT_RTPRIO " +
+           (limit.rlim_cur == RLIM_INFINITY ? std::string("illimitato") : std::to_string(limit.rlim_cur)) +
+           "); lo permette un limite rtprio per l'utente in /etc/security/limits.d (come per il gruppo audio)";
 }
 
 std::vector<pid_t> processThreads() {
