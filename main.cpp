@@ -13,6 +13,8 @@
 #include "engine/player.h"
 #include "platform/input/input_system.h"
 #include "platform/input/window_input.h"
+#include "platform/sound/files/sample_memory.h"
+#include "platform/sound/mixing/audio_thread.h"
 #include "platform/sound/sound_system.h"
 #include "turnova_version.h"
 #include "ui/app_icon.h"
@@ -25,19 +27,11 @@
 
 namespace {
 
-const char* const kTitle = "TURNOVA by Dolvek";
-
-int failAtStart(const std::string& reason) {
-    const std::string message = "Impossibile aprire l'uscita audio.\n" + reason;
-    std::cerr << "turnova: " << message << '\n';
-    QMessageBox::critical(nullptr, kTitle, QString::fromStdString(message));
-    return 1;
-}
 
 // Said once, without stopping the start: the program works, but only while it has the focus.
 // (The input layer writes the same notice to stderr itself.)
 void tellInputFallback(QWidget* window, const std::string& notice) {
-    auto* box = new QMessageBox(QMessageBox::Information, kTitle, QString::fromStdString(notice),
+    auto* box = new QMessageBox(QMessageBox::Information, turnova::ui::kWindowTitle, QString::fromStdString(notice),
                                 QMessageBox::Ok, window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
@@ -94,6 +88,9 @@ int main(int argc, char* argv[]) {
     auto sound = sound::openSoundSystemOrAwaitOutput(noOutput);
     std::cerr << "turnova: uscita: " << sound->outputDescription() << '\n';
     if (const std::string notice = sound->realtimeNotice(); !notice.empty()) std::cerr << "turnova: uscita: " << notice << '\n';
+    if (const std::string notice = sound->passedOverNotice(); !notice.empty())
+        std::cerr << "turnova: uscita: prima di questa, " << notice << '\n';
+    if (const std::string notice = sound::memoryLockNotice(); !notice.empty()) std::cerr << "turnova: " << notice << '\n';
     if (!recordPath.empty()) {
         try {
             sound->startRecording(recordPath);
@@ -107,11 +104,7 @@ int main(int argc, char* argv[]) {
     engine::Player player(*sound, *inputSystem, form.deck(engine::Side::Left),
                           form.deck(engine::Side::Right), form);
     form.setPlayer(&player);
-    try {
-        player.load();
-    } catch (const sound::SoundError& error) {
-        return failAtStart(error.what());
-    }
+    player.load();
 
     // A logout, a shutdown or Ctrl+C ends the set as Escape does: the fade, then main's own end.
     ui::EndingSignals endingSignals([&](int signal) {
@@ -123,12 +116,20 @@ int main(int argc, char* argv[]) {
     // loop: a lost device is said once, and reopened behind the user's back when it returns.
     // A load that failed behind a playing deck is said from here too.
     QTimer outputWatch;
+    bool faultsTold = false;
     QObject::connect(&outputWatch, &QTimer::timeout, [&] {
+        // What the audio thread should never do, counted there, is said from here, once.
+        if (const sound::AudioThreadFaults faults = sound::audioThreadFaults(); faults.count > 0 && !faultsTold) {
+            std::cerr << "turnova: il thread audio ha chiamato " << faults.first
+                      << ", che può bloccare o allocare: il suono continua, ma può avere dei vuoti\n";
+            faultsTold = true;
+        }
         for (const std::string& failure : sound->takeLoadFailures())
             if (!player.ended()) form.showError(failure + " Il deck suona quello che è stato letto.");
         const sound::OutputCheck check = sound->checkOutput();
         if (!check.periodNote.empty()) std::cerr << "turnova: uscita: " << check.periodNote << '\n';
         if (check.state == sound::OutputCheck::State::Lost) form.showError(check.message);
+        if (!check.retryFailure.empty()) std::cerr << "turnova: uscita: ancora nessuna: " << check.retryFailure << '\n';
         if (check.state == sound::OutputCheck::State::Back)
             std::cerr << "turnova: " << check.message << "\nturnova: uscita: " << sound->outputDescription() << '\n';
         if (const auto stopped = sound->checkRecording(); stopped && !player.ended()) form.showError(*stopped);
@@ -149,5 +150,7 @@ int main(int argc, char* argv[]) {
     std::cerr << "turnova: vuoti dell'uscita (underrun): " << sound->underruns() << '\n';
     std::cerr << "turnova: passate del ciclo di controllo: " << player.passes() << '\n';
     if (const std::string recorded = sound->finishRecording(); !recorded.empty()) std::cerr << "turnova: " << recorded << '\n';
+    if (const sound::AudioThreadFaults faults = sound::audioThreadFaults(); faults.count > 0)
+        std::cerr << "turnova: chiamate che possono bloccare o allocare sul thread audio: " << faults.count << '\n';
     return 0;
 }

@@ -20,9 +20,7 @@ bool Player::anyDeckPlaying() const {
     return false;
 }
 
-std::shared_ptr<sound::SoundBuffer> Player::makeBuffer(Side side, sound::SoundDevice& device,
-                                                       const sound::BufferDescription& description,
-                                                       const sound::WaveFormat& format) {
+std::shared_ptr<sound::SoundBuffer> Player::makeBuffer(Side side, sound::SoundDevice& device) {
     const std::string path = record(side).path;
     const char* deckName = side == Side::Left ? "sinistro" : "destro";
     if (path.empty()) {
@@ -31,7 +29,7 @@ std::shared_ptr<sound::SoundBuffer> Player::makeBuffer(Side side, sound::SoundDe
         return nullptr;
     }
     try {
-        return device.createBufferFromFile(path, description, format);
+        return device.createBufferFromFile(path);
     } catch (const sound::SoundError& error) {
         window_.showError(std::string("Impossibile caricare il file per il deck ") + deckName + ".\n" + error.what());
         return nullptr;

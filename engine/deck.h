@@ -20,10 +20,6 @@ struct Deck {
 
     std::shared_ptr<sound::SoundBuffer> mainBuffer;
     std::shared_ptr<sound::SoundBuffer> doubleBuffer;
-    sound::BufferDescription mainDescription;
-    sound::WaveFormat mainFormat;
-    sound::BufferDescription doubleDescription;
-    sound::WaveFormat doubleFormat;
 
     sound::CursorPair cursors;  // bytes; as last read by the control loop
     std::int32_t frequency = 0;        // samples per second

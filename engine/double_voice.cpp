@@ -13,13 +13,8 @@ void Player::doubleVoiceButton(Side side) {
         controls.setLamp(Lamp::Double, LampState::Off);
         return;
     }
-    auto copy = makeBuffer(side, *doubleDevice_, deck.doubleDescription, deck.doubleFormat);
-    if (!copy) return;
-    deck.doubleBuffer = std::move(copy);
-    deck.doubleBuffer->play();
+    if (!restartCopy(side)) return;
     deck.doubling = kTrue;
-    deck.doubleBuffer->setPosition(deck.cursors.write -
-                                   std::int64_t{controls.slider(Slider::DoubleDelay)} * kDoubleDelayStep);
     controls.setLamp(Lamp::Double, LampState::On);
 }
 
@@ -28,15 +23,16 @@ void Player::doubleDelayChanged(Side side) {
     restartCopy(side);
 }
 
-void Player::restartCopy(Side side) {
+bool Player::restartCopy(Side side) {
     Deck& deck = record(side);
     if (deck.doubleBuffer) deck.doubleBuffer->stop();
-    auto copy = makeBuffer(side, *doubleDevice_, deck.doubleDescription, deck.doubleFormat);
-    if (!copy) return;
+    auto copy = makeBuffer(side, *doubleDevice_);
+    if (!copy) return false;
     deck.doubleBuffer = std::move(copy);
     deck.doubleBuffer->play();
     deck.doubleBuffer->setPosition(deck.cursors.write -
                                    std::int64_t{panel(side).slider(Slider::DoubleDelay)} * kDoubleDelayStep);
+    return true;
 }
 
 }  // namespace turnova::engine

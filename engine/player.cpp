@@ -7,8 +7,6 @@ namespace turnova::engine {
 
 namespace {
 
-constexpr std::uint32_t kBufferFlags = sound::kBufferStatic | sound::kBufferCtrlFrequency |
-                                       sound::kBufferCtrlPan | sound::kBufferCtrlVolume;  // 226
 
 constexpr Lamp kAllLamps[kLampCount] = {Lamp::Remix, Lamp::Frequency, Lamp::Volume,
                                         Lamp::Pan,   Lamp::Sweep,     Lamp::Forced,
@@ -39,32 +37,12 @@ Player::Player(sound::SoundSystem& sound, input::InputSystem& input, DeckPanel& 
 
 Player::~Player() = default;
 
-// The templates every buffer of the decks is made with: a static buffer with frequency, pan and
-// volume control, for 16-bit stereo PCM at 44100 Hz. The sound layer plays each file in its own
-// format whatever the record says, so they document what the decks ask for and nothing reads them.
-void Player::fillTemplates(sound::BufferDescription& description, sound::WaveFormat& format) {
-    description.flags = kBufferFlags;
-    format.formatTag = 1;
-    format.channels = 2;
-    format.samplesPerSec = 44100;
-    format.bitsPerSample = 16;
-    format.blockAlign = static_cast<std::uint16_t>(format.bitsPerSample / 8 * format.channels);
-    format.avgBytesPerSec = format.blockAlign * format.samplesPerSec;
-    format.extraSize = 0;
-}
-
 void Player::load() {
-    Deck& left = record(Side::Left);
-    Deck& right = record(Side::Right);
     doubleDevice_ = sound_.openDevice();
-    fillTemplates(left.doubleDescription, left.doubleFormat);
     mouse_ = input_.createMouse();
     keyboard_ = input_.createKeyboard();
     mainDevices_[0] = sound_.openDevice();
-    fillTemplates(left.mainDescription, left.mainFormat);
     mainDevices_[1] = sound_.openDevice();
-    fillTemplates(right.mainDescription, right.mainFormat);
-    fillTemplates(right.doubleDescription, right.doubleFormat);
 }
 
 void Player::chooseFile(Side side, const std::string& path) {
@@ -81,7 +59,7 @@ void Player::play(Side side) {
     deck.sweepDirection = 0;
     setAllLamps(controls, LampState::Off);
     controls.setEffectButtonsEnabled(true);
-    auto buffer = makeBuffer(side, *mainDevices_[index(side)], deck.mainDescription, deck.mainFormat);
+    auto buffer = makeBuffer(side, *mainDevices_[index(side)]);
     if (!buffer) return;
     stopShowingLoad(side);
     deck.mainBuffer = std::move(buffer);

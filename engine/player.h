@@ -33,8 +33,8 @@ public:
            Window& window);
     ~Player();
 
-    // Opens the sound device objects and the input devices and fills the buffer templates.
-    // Throws sound::SoundError when the output cannot be opened.
+    // Opens the sound device objects and the input devices. A
+    // missing output does not stop it: the sound system waits for one by itself.
     void load();
 
     void chooseFile(Side side, const std::string& path);
@@ -67,12 +67,9 @@ private:
     DeckPanel& panel(Side side) { return side == Side::Left ? left_ : right_; }
     Deck& record(Side side) { return decks_[index(side)]; }
     void loopPass(Side side);
-    void fillTemplates(sound::BufferDescription& description, sound::WaveFormat& format);
     // Makes a buffer from the deck's path at this moment; reports the failure and returns
     // nothing when it cannot. Returns once the file's header is read: the samples load behind.
-    std::shared_ptr<sound::SoundBuffer> makeBuffer(Side side, sound::SoundDevice& device,
-                                                   const sound::BufferDescription& description,
-                                                   const sound::WaveFormat& format);
+    std::shared_ptr<sound::SoundBuffer> makeBuffer(Side side, sound::SoundDevice& device);
     // Once a loop pass: the progress of both decks' loads in their path displays.
     void showLoads();
     // The deck's path display shows the path again, if it showed a load's progress.
@@ -80,7 +77,9 @@ private:
     bool anyDeckPlaying() const;
     // Read as a loop pass reads it: true once the program has been ended by it.
     bool escapeEnds();
-    void restartCopy(Side side);
+    // The double voice made again from the deck's file, playing at the slider's distance behind
+    // the write cursor (the old copy stopped); false, with the failure shown, when it cannot be.
+    bool restartCopy(Side side);
     // Full volume, centre, and the file's own rate: what stop and RESET give a deck's buffer.
     static void resetSound(sound::SoundBuffer& buffer);
 

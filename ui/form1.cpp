@@ -18,13 +18,12 @@ namespace turnova::ui {
 
 namespace {
 
-const char* const kTitle = "TURNOVA by Dolvek";
 
 }  // namespace
 
 Form1::Form1(QWidget* parent) : QWidget(parent) {
     setObjectName("Form1");
-    setWindowTitle(kTitle);
+    setWindowTitle(kWindowTitle);
     setWindowIcon(appIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
@@ -120,7 +119,7 @@ void Form1::showError(const std::string& message) {
             return;
         }
     }
-    (new ErrorBox(kTitle, text, this))->show();
+    (new ErrorBox(kWindowTitle, text, this))->show();
 }
 
 void Form1::quit() {

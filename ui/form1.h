@@ -17,6 +17,9 @@ namespace turnova::ui {
 
 class DeckView;
 
+// The window's title, and every message box's.
+constexpr const char* kWindowTitle = "TURNOVA by Dolvek";
+
 // The main window: both deck panels, fixed size, centred on the screen, and what the engine
 // sees of the window. Event thread only.
 class Form1 : public QWidget, public engine::Window {

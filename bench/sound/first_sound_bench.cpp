@@ -108,7 +108,7 @@ bool readOnce(const std::string& path) {
 double timeFirstSound(sound::MixerSoundSystem& system, const std::string& path) {
     std::vector<float> out(2 * kBlockFrames);
     const auto start = Clock::now();
-    auto buffer = system.openDevice()->createBufferFromFile(path, {}, {});
+    auto buffer = system.openDevice()->createBufferFromFile(path);
     buffer->play();
     for (;;) {
         system.render(out.data(), kBlockFrames);

@@ -5,7 +5,6 @@
 namespace turnova::input {
 
 namespace {
-constexpr std::uint8_t kDown = 0x80;
 }
 
 HubMouse::HubMouse(std::shared_ptr<InputHub> hub) : hub_(std::move(hub)), channel_(hub_->openChannel()) {}

@@ -6,7 +6,6 @@ namespace turnova::input {
 
 namespace {
 
-constexpr std::uint8_t kDown = 0x80;
 
 class WindowMouse final : public MouseDevice {
 public:

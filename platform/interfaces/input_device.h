@@ -15,6 +15,8 @@ struct MouseState {
 };
 
 constexpr int kKeyEscape = 1;
+// What a down button or key reads as, in MouseState::buttons and KeyState::keys.
+constexpr std::uint8_t kDown = 0x80;
 
 // Indexed by key code; not 0 = down. Only the Escape byte is ever set.
 struct KeyState {

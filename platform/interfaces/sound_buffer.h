@@ -4,29 +4,6 @@
 
 namespace turnova::sound {
 
-// Creation flags of a buffer description. The program always asks for a static buffer
-// with frequency, pan and volume control.
-constexpr std::uint32_t kBufferStatic = 2;
-constexpr std::uint32_t kBufferCtrlFrequency = 32;
-constexpr std::uint32_t kBufferCtrlPan = 64;
-constexpr std::uint32_t kBufferCtrlVolume = 128;
-
-struct BufferDescription {
-    std::uint32_t flags = 0;
-};
-
-// The layout the caller expects of a buffer. The file's own format wins: a buffer always
-// plays the file as it is, so this record only documents the caller's template.
-struct WaveFormat {
-    std::uint16_t formatTag = 0;      // 1 = PCM
-    std::uint16_t channels = 0;
-    std::uint32_t samplesPerSec = 0;  // samples per second
-    std::uint32_t avgBytesPerSec = 0; // bytes per second
-    std::uint16_t blockAlign = 0;     // bytes per frame
-    std::uint16_t bitsPerSample = 0;
-    std::uint16_t extraSize = 0;      // bytes
-};
-
 // Bytes from the buffer's start, in the file's own frame layout (channels x bytes per sample).
 // 64-bit so that files past 2 GiB work.
 struct CursorPair {

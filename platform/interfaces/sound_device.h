@@ -23,10 +23,9 @@ public:
     // Event thread only; returns as soon as the file's header has been read and checked. The
     // samples load behind it (see SoundBuffer::loading()), or come from a buffer of the same
     // unchanged file, whole or still loading. Throws SoundError (naming the file and the reason)
-    // when the file cannot be used; nothing is created then.
-    virtual std::shared_ptr<SoundBuffer> createBufferFromFile(const std::string& path,
-                                                              const BufferDescription& description,
-                                                              const WaveFormat& format) = 0;
+    // when the file cannot be used; nothing is created then. Every buffer has frequency, volume
+    // and pan control and plays the file in its own format: there is nothing to ask for.
+    virtual std::shared_ptr<SoundBuffer> createBufferFromFile(const std::string& path) = 0;
 };
 
 // The output side as a whole: every device it opens shares one output stream and one mixer.
@@ -34,7 +33,8 @@ class SoundSystem {
 public:
     virtual ~SoundSystem() = default;
 
-    // Event thread only. Throws SoundError naming the device and the reason.
+    // Event thread only. A device on the system's one output; it opens even while there is no
+    // output (its buffers play once one comes), so it does not fail.
     virtual std::shared_ptr<SoundDevice> openDevice() = 0;
     // Event thread only. The whole output fades to silence over a few milliseconds and stays
     // silent: the end of the program. Buffers stay valid; loads under way stop where they are.

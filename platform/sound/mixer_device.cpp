@@ -5,8 +5,7 @@
 
 namespace turnova::sound {
 
-std::shared_ptr<SoundBuffer> MixerDevice::createBufferFromFile(const std::string& path, const BufferDescription&,
-                                                               const WaveFormat&) {
+std::shared_ptr<SoundBuffer> MixerDevice::createBufferFromFile(const std::string& path) {
     if (!loader_) return std::make_shared<MixerBuffer>(mixer_, loadWaveFile(path, cache_.get()));
     OpenedWave opened = openWaveFile(path, cache_.get(), "", loader_->bytesToGo());
     auto buffer = std::make_shared<MixerBuffer>(mixer_, std::move(opened.wave));

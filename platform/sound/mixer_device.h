@@ -20,8 +20,7 @@ public:
     // Event thread only. The file's own format wins over `format`, which only documents what the
     // caller expected; `description` is accepted whatever its flags, as every buffer has all the
     // controls. Throws SoundError naming the file and the reason.
-    std::shared_ptr<SoundBuffer> createBufferFromFile(const std::string& path, const BufferDescription& description,
-                                                      const WaveFormat& format) override;
+    std::shared_ptr<SoundBuffer> createBufferFromFile(const std::string& path) override;
 
 private:
     std::shared_ptr<Mixer> mixer_;

@@ -43,6 +43,7 @@ void MixerSoundSystem::takeFiguresOfStream() {
     deviceLowLatency_ = stream_->deviceLowLatency();
     description_ = stream_->description();
     realtimeNotice_ = stream_->realtimeNotice();
+    passedOver_ = stream_->passedOver();
     toldPeriodFrames_ = stream_->openedPeriodFrames();
 }
 
@@ -70,12 +71,12 @@ void MixerSoundSystem::closeOutput() {
         earlierCallbacks_ += stream_->callbacks();
     }
     stream_.reset();
-    lost_ = true;
+    closed_ = true;
 }
 
 void MixerSoundSystem::startRecording(const std::string& path) {
     if (recording_ || !pendingRecording_.empty()) throw std::logic_error("a recording is already under way");
-    if (lost_ && !offline_) {
+    if ((lost_ || closed_) && !offline_) {
         pendingRecording_ = path;
         return;
     }
@@ -160,29 +161,36 @@ std::optional<OutputKind> MixerSoundSystem::outputKind() const {
 
 OutputCheck MixerSoundSystem::checkOutput(std::chrono::steady_clock::time_point now) {
     requireNotAudioThread("MixerSoundSystem::checkOutput");
+    if (offline_ || closed_) return {};
+    return lost_ ? tryToReopen(now) : watchStream(now);
+}
+
+OutputCheck MixerSoundSystem::watchStream(std::chrono::steady_clock::time_point now) {
     using State = OutputCheck::State;
-    if (offline_) return {};
-    if (!lost_) {
-        if (const std::uint64_t calls = callbacks(); calls != lastCallbacks_) {
-            lastCallbacks_ = calls;
-            lastProgress_ = now;
-            return {State::Fine, {}, periodNote()};
-        }
-        std::string reason;
-        if (!stream_->active())
-            reason = "il dispositivo o il server audio ha chiuso il flusso";
-        else if (now - lastProgress_ >= kStallLimit)
-            reason = "non chiede più campioni da " + std::to_string(kStallLimit.count()) + " secondi";
-        else
-            return {};
-        lost_ = true;
-        nextRetry_ = now + kRetryEvery;
-        return {State::Lost, "L'uscita audio \"" + deviceName_ + "\" si è interrotta: " + reason + ". Il programma riprova ad aprirla ogni " +
-                                 std::to_string(kRetryEvery.count()) +
-                                 " secondi; i file caricati restano pronti e riprendono da dove erano.",
-                {}};
+    if (const std::uint64_t calls = callbacks(); calls != lastCallbacks_) {
+        lastCallbacks_ = calls;
+        lastProgress_ = now;
+        return {State::Fine, {}, periodNote(), {}};
     }
-    if (now < nextRetry_) return {State::StillLost, {}, {}};
+    std::string reason;
+    if (!stream_->active())
+        reason = "il dispositivo o il server audio ha chiuso il flusso";
+    else if (now - lastProgress_ >= kStallLimit)
+        reason = "non chiede più campioni da " + std::to_string(kStallLimit.count()) + " secondi";
+    else
+        return {};
+    lost_ = true;
+    nextRetry_ = now + kRetryEvery;
+    lastRetryFailure_.clear();
+    return {State::Lost,
+            "L'uscita audio \"" + deviceName_ + "\" si è interrotta: " + reason + ". Il programma riprova ad aprirla ogni " +
+                std::to_string(kRetryEvery.count()) + " secondi; i file caricati restano pronti e riprendono da dove erano.",
+            {}, {}};
+}
+
+OutputCheck MixerSoundSystem::tryToReopen(std::chrono::steady_clock::time_point now) {
+    using State = OutputCheck::State;
+    if (now < nextRetry_) return {State::StillLost, {}, {}, {}};
     nextRetry_ = now + kRetryEvery;
     if (stream_) {
         earlierUnderruns_ += stream_->underruns();
@@ -197,14 +205,17 @@ OutputCheck MixerSoundSystem::checkOutput(std::chrono::steady_clock::time_point 
         mixer_->setOutputRate(stream->sampleRate());
         stream->start(mixer_);
         stream_ = std::move(stream);
-    } catch (const SoundError&) {
-        return {State::StillLost, {}, {}};
+    } catch (const SoundError& error) {
+        // Every two seconds the same reason would fill stderr; a new one is worth a line.
+        if (error.what() == lastRetryFailure_) return {State::StillLost, {}, {}, {}};
+        lastRetryFailure_ = error.what();
+        return {State::StillLost, {}, {}, lastRetryFailure_};
     }
     takeFiguresOfStream();
     lost_ = false;
     lastCallbacks_ = callbacks();
     lastProgress_ = now;
-    return {State::Back, "L'uscita audio \"" + deviceName_ + "\" funziona di nuovo.", {}};
+    return {State::Back, "L'uscita audio \"" + deviceName_ + "\" funziona di nuovo.", {}, {}};
 }
 
 MixerSoundSystem::MixerSoundSystem(std::shared_ptr<Mixer> mixer, AwaitingOutput awaiting)

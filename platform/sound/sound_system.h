@@ -29,6 +29,9 @@ struct OutputCheck {
     // For stderr, while the stream runs: the period the server runs the stream at, when it is
     // first known and when it changes (PipeWire's quantum, JACK's buffer size); empty otherwise.
     std::string periodNote;
+    // For stderr, while it is lost: why the last try to open it again failed, when that is not
+    // what the try before said; empty otherwise.
+    std::string retryFailure;
 };
 
 // The sound system: one mixer and, unless offline, one output stream feeding it. Every device
@@ -41,7 +44,7 @@ enum class Loading { Whole, Behind };
 //
 // Offline use (tests): nothing plays by itself; the test calls render() to run the mixer.
 //     auto sound = makeOfflineSoundSystem(48000);
-//     auto buffer = sound->openDevice()->createBufferFromFile(path, {}, {});
+//     auto buffer = sound->openDevice()->createBufferFromFile(path);
 //     buffer->play();
 //     std::vector<float> out(2 * 512);
 //     sound->render(out.data(), 512);   // one block; cursors and commands move per block
@@ -126,6 +129,9 @@ public:
     std::string outputDescription() const;
     // Empty, or why the audio thread runs without real-time scheduling, for stderr.
     std::string realtimeNotice() const;
+    // Empty, or why the outputs tried before the open one were not used (a JACK server that
+    // runs but refused the client, say), for stderr.
+    std::string passedOverNotice() const { return passedOver_; }
     // Output frames per callback of the open stream (see OutputStream::periodFrames()); 0 without one.
     int periodFrames() const;
     // What plays the open stream; none offline or while it is lost.
@@ -137,6 +143,10 @@ private:
     void takeFiguresOfStream();
     // The periodNote for this check; notes the period said.
     std::string periodNote();
+    // checkOutput() while the stream runs: Fine, or Lost once it stopped or stalled.
+    OutputCheck watchStream(std::chrono::steady_clock::time_point now);
+    // checkOutput() while it is lost: StillLost, or Back once it opened again.
+    OutputCheck tryToReopen(std::chrono::steady_clock::time_point now);
 
     std::shared_ptr<Mixer> mixer_;
     std::shared_ptr<WaveCache> cache_ = std::make_shared<WaveCache>();
@@ -151,12 +161,15 @@ private:
     double deviceLowLatency_ = 0.0; // seconds
     std::string description_;
     std::string realtimeNotice_;
+    std::string passedOver_;
+    std::string lastRetryFailure_;        // why the last try to reopen the output failed
     std::uint64_t earlierUnderruns_ = 0;  // counted by streams closed since
     std::uint64_t earlierCallbacks_ = 0;  // run by streams closed since
     std::uint64_t lastCallbacks_ = 0;     // at the last check
     int toldPeriodFrames_ = 0;            // the period last said in a periodNote
     std::chrono::steady_clock::time_point lastProgress_;
     bool lost_ = false;
+    bool closed_ = false;                 // closeOutput() was called: nothing opens again
     std::chrono::steady_clock::time_point nextRetry_;
 };
 

@@ -79,11 +79,7 @@ public:
     // Whether new buffers are still loading, and how many bytes of theirs are in.
     bool loadBehind = false;
     std::int64_t loadedAtStart = 0;  // bytes
-    std::shared_ptr<sound::SoundBuffer> createBufferFromFile(const std::string& path,
-                                                             const sound::BufferDescription& d,
-                                                             const sound::WaveFormat& f) override {
-        lastDescription = d;
-        lastFormat = f;
+    std::shared_ptr<sound::SoundBuffer> createBufferFromFile(const std::string& path) override {
         if (unreadable.count(path)) throw sound::SoundError(path + ": not a wave file");
         auto buffer = std::make_shared<LoggingBuffer>();
         buffer->path = path;
@@ -97,8 +93,6 @@ public:
         return buffer;
     }
     std::shared_ptr<LoggingBuffer> buffer(size_t i) const { return made.at(i).lock(); }
-    sound::BufferDescription lastDescription;
-    sound::WaveFormat lastFormat;
 };
 
 // Mouse x motion and the Escape key per read, from a script; still when the script runs out.

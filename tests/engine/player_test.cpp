@@ -16,21 +16,11 @@ void expectAllLamps(const MemoryPanel& panel, LampState state) {
 
 }  // namespace
 
-TEST(Player, LoadOpensThreeDevicesAndFillsTemplates) {
+TEST(Player, LoadOpensThreeDevices) {
     Rig rig;
     EXPECT_EQ(rig.sound.devicesOpened, 3);
     for (Side s : {Side::Left, Side::Right}) {
         const Deck& d = rig.player.deck(s);
-        for (auto* f : {&d.mainFormat, &d.doubleFormat}) {
-            EXPECT_EQ(f->formatTag, 1);
-            EXPECT_EQ(f->channels, 2);
-            EXPECT_EQ(f->samplesPerSec, 44100u);
-            EXPECT_EQ(f->bitsPerSample, 16);
-            EXPECT_EQ(f->blockAlign, 4);
-            EXPECT_EQ(f->avgBytesPerSec, 4u * 44100u);
-        }
-        EXPECT_EQ(d.mainDescription.flags, 226u);
-        EXPECT_EQ(d.doubleDescription.flags, 226u);
         EXPECT_EQ(d.cursors.write, 0);
         EXPECT_EQ(d.frequency, 0);
         EXPECT_EQ(d.playing, 0);

@@ -43,6 +43,32 @@ TEST_F(AudioThreadDeathTest, AllocationOnTheAudioThreadAborts) {
         "thread audio.*operator new");
 }
 
+// The tests are built to abort at a fault; the shipped program counts it and plays on. Here the
+// counting, as the shipped program does it: an allocation and a blocking call on the audio
+// thread are counted, the first named, and the program goes on.
+TEST(AudioThreadTest, WhereFaultsDoNotAbortTheyAreCountedAndTheFirstNamed) {
+    if (!audioThreadChecksEnabled()) GTEST_SKIP() << "built without TURNOVA_AUDIO_THREAD_CHECKS";
+    EXPECT_TRUE(audioThreadFaultsAbort()) << "a test build must abort at a fault";
+    const AudioThreadFaults before = audioThreadFaults();
+    setAudioThreadFaultsAbort(false);
+    {
+        AudioThreadScope scope;
+        requireNotAudioThread("a blocking call");
+        if (audioThreadAllocationTrapped()) {
+            auto grown = std::make_unique<std::vector<int>>(100);
+            EXPECT_EQ(grown->size(), 100u);
+        }
+    }
+    setAudioThreadFaultsAbort(true);
+    const AudioThreadFaults after = audioThreadFaults();
+    EXPECT_GE(after.count - before.count, audioThreadAllocationTrapped() ? 3u : 1u)  // the call, new and delete
+        << "faults not counted";
+    ASSERT_NE(after.first, nullptr);
+    if (!before.first) {
+        EXPECT_STREQ(after.first, "a blocking call");
+    }
+}
+
 TEST(AudioThreadTest, AllocationElsewhereIsFine) {
     auto v = std::make_unique<std::vector<int>>(100);
     EXPECT_EQ(v->size(), 100u);

@@ -117,9 +117,9 @@ TEST_F(LoaderThreadTest, BuffersOfAFileStillLoadingShareItsSamplesAndReadItOnce)
     constexpr int kFrames = 1 << 22;  // 16 MiB
     ASSERT_TRUE(test::writeWave(path, 44100, 2, std::vector<float>(2 * kFrames, 0.25f)));
     const std::int64_t before = test::bytesReadSoFar();
-    auto first = system_->openDevice()->createBufferFromFile(path, {}, {});
-    auto second = system_->openDevice()->createBufferFromFile(path, {}, {});
-    auto third = system_->openDevice()->createBufferFromFile(path, {}, {});
+    auto first = system_->openDevice()->createBufferFromFile(path);
+    auto second = system_->openDevice()->createBufferFromFile(path);
+    auto third = system_->openDevice()->createBufferFromFile(path);
     ASSERT_TRUE(system_->loader()->waitUntilIdle(20s));
     EXPECT_LT(test::bytesReadSoFar() - before, std::int64_t{kFrames} * 4 * 5 / 4) << "read more than once";
     const auto& wave = static_cast<MixerBuffer&>(*first).wave();
@@ -136,7 +136,7 @@ TEST_F(LoaderThreadTest, ABufferReleasedWhileItLoadsStopsItsLoad) {
     constexpr std::int64_t kBytes = std::int64_t{512} << 20;
     const std::string path = sparseWave(dir_, "long.wav", kBytes);
     const std::int64_t before = test::bytesReadSoFar();
-    auto buffer = system_->openDevice()->createBufferFromFile(path, {}, {});
+    auto buffer = system_->openDevice()->createBufferFromFile(path);
     EXPECT_GT(system_->loader()->bytesToGo(), 0);
     buffer.reset();
     ASSERT_TRUE(system_->loader()->waitUntilIdle(20s));
@@ -151,7 +151,7 @@ TEST_F(LoaderThreadTest, TheEndStopsTheLoadsUnderWay) {
     constexpr std::int64_t kBytes = std::int64_t{512} << 20;
     const std::string path = sparseWave(dir_, "long.wav", kBytes);
     const std::int64_t before = test::bytesReadSoFar();
-    auto buffer = system_->openDevice()->createBufferFromFile(path, {}, {});
+    auto buffer = system_->openDevice()->createBufferFromFile(path);
     buffer->play();
     system_->fadeOutAll();
     ASSERT_TRUE(system_->loader()->waitUntilIdle(20s));
@@ -163,7 +163,7 @@ TEST_F(LoaderThreadTest, TheEndStopsTheLoadsUnderWay) {
 TEST_F(LoaderThreadTest, AFileThatShrinksWhileItLoadsEndsItsLoadWithOneMessage) {
     constexpr std::int64_t kBytes = std::int64_t{256} << 20;
     const std::string path = sparseWave(dir_, "shrinking.wav", kBytes);
-    auto buffer = system_->openDevice()->createBufferFromFile(path, {}, {});
+    auto buffer = system_->openDevice()->createBufferFromFile(path);
     ASSERT_EQ(::truncate(path.c_str(), 1 << 20), 0);
     buffer->play();
     ASSERT_TRUE(system_->loader()->waitUntilIdle(20s));

@@ -104,7 +104,7 @@ TEST_F(JackOutputTest, PlaysThroughItsOwnPortsWiredToThePlaybackPorts) {
         EXPECT_EQ(to, std::vector<std::string>{playback[i]}) << ports[i];
     }
 
-    auto buffer = sound->openDevice()->createBufferFromFile(file, {}, {});
+    auto buffer = sound->openDevice()->createBufferFromFile(file);
     ASSERT_TRUE(recorder->record(ports[0], ports[1], why)) << why;
     buffer->play();
     std::vector<std::int64_t> steps;
@@ -214,7 +214,7 @@ TEST(JackOutputWithoutServerTest, AJackServerThatComesAtAnotherRateIsTakenAtItsO
     ASSERT_EQ(test::runCommand({"sox", "-n", "-r", std::to_string(kJackRate), "-c", "2", "-b", "16", file, "synth",
                                 "1.5", "sine", "300-3000", "vol", "0.5"}),
               0);
-    auto buffer = sound->openDevice()->createBufferFromFile(file, {}, {});
+    auto buffer = sound->openDevice()->createBufferFromFile(file);
 
     auto jack = test::JackServer::start(kPeriod, why, false, kJackRate);
     if (!jack) GTEST_SKIP() << "no JACK server: " << why;

@@ -36,7 +36,7 @@ protected:
         const std::string path = dir_.file("f" + std::to_string(files_++) + ".wav");
         EXPECT_TRUE(test::writeWave(path, rate, channels, s, format));
         lastPath_ = path;
-        return device_->createBufferFromFile(path, {}, {});
+        return device_->createBufferFromFile(path);
     }
 
     // The identity of the file that buffer() made last.
@@ -417,8 +417,8 @@ TEST_F(MixerTest, DevicesShareOneMixerAndSilenceAllStopsEveryVoice) {
     std::vector<float> s(2 * kOut, 0.2f);
     ASSERT_TRUE(test::writeWave(dir_.file("b.wav"), kOut, 2, s, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
     ASSERT_TRUE(test::writeWave(dir_.file("c.wav"), kOut, 1, std::vector<float>(kOut, 0.3f), SF_FORMAT_WAV | SF_FORMAT_FLOAT));
-    auto b = other->createBufferFromFile(dir_.file("b.wav"), {}, {});
-    auto c = third->createBufferFromFile(dir_.file("c.wav"), {}, {});
+    auto b = other->createBufferFromFile(dir_.file("b.wav"));
+    auto c = third->createBufferFromFile(dir_.file("c.wav"));
     a->play();
     b->play();
     c->play();

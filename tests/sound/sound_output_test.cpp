@@ -110,7 +110,7 @@ TEST_F(SoundOutputTest, PlaysAFileThroughTheRealStreamIntoASoundServer) {
         EXPECT_GT(pulseThreads, 0u) << "no thread of libpulse's: " << sound->outputDescription();
         EXPECT_NE(sound->outputDescription().find("e così il thread del plug-in"), std::string::npos) << sound->outputDescription();
     }
-    auto buffer = sound->openDevice()->createBufferFromFile(file, {}, {});
+    auto buffer = sound->openDevice()->createBufferFromFile(file);
 
     const std::string heard = dir.file("heard.wav");
     ASSERT_TRUE(server->startRecording(heard, why)) << why;
@@ -163,7 +163,7 @@ TEST_F(SoundOutputTest, ALostSoundServerIsReportedOnceAndTheStreamComesBackWithI
               0);
     test::StderrCapture capture(dir.file("stderr.txt"));
     auto sound = openDefaultSoundSystem();
-    auto buffer = sound->openDevice()->createBufferFromFile(file, {}, {});
+    auto buffer = sound->openDevice()->createBufferFromFile(file);
     buffer->play();
     const auto started = std::chrono::steady_clock::now();
     while (buffer->cursors().write == 0 && std::chrono::steady_clock::now() - started < 10s)

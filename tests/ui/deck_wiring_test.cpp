@@ -103,9 +103,7 @@ public:
 class FakeDevice : public sound::SoundDevice {
 public:
     explicit FakeDevice(std::vector<std::string>& opened) : opened_(opened) {}
-    std::shared_ptr<sound::SoundBuffer> createBufferFromFile(const std::string& path,
-                                                             const sound::BufferDescription&,
-                                                             const sound::WaveFormat&) override {
+    std::shared_ptr<sound::SoundBuffer> createBufferFromFile(const std::string& path) override {
         opened_.push_back(path);
         return std::make_shared<FakeBuffer>();
     }

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace turnova::sound {
 
 // The memory that holds one file's samples: an anonymous mapping of its own, so that a file of
-// gigabytes goes back to the system the moment it is freed.
+// gigabytes goes back to the system the moment it is freed. Where the system allows it, its pages
+// are locked in memory as they are first touched, so that a page of a playing file is never
+// written out and faulted back in on the audio thread.
 // Move-only; the mapping is released at destruction. Event thread only (the samples themselves
 // may be read from any thread while their owner keeps them).
 class SampleMemory {
@@ -31,5 +34,9 @@ private:
     void* data_ = nullptr;
     std::size_t bytes_ = 0;
 };
+
+// Any thread. Empty where sample memory of any size can be locked; otherwise, for stderr at the
+// start, how much can be and how to allow more.
+std::string memoryLockNotice();
 
 }  // namespace turnova::sound

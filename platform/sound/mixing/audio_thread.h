@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace turnova::sound {
@@ -21,9 +22,24 @@ private:
 // Any thread; wait-free.
 bool onAudioThread() noexcept;
 
-// Any thread. With the audio-thread checks built in, aborts with a message naming `what` when
-// called on the audio thread; otherwise does nothing.
+// Any thread. With the audio-thread checks built in, a call on the audio thread is a fault: in a
+// build that aborts on it (the tests'), it aborts with a message naming `what`; in the shipped
+// program it is counted, the first `what` kept, and the sound goes on (the event thread reports
+// it: audioThreadFaults()). Without the checks it does nothing. Wait-free on the audio thread.
 void requireNotAudioThread(const char* what);
+
+// Any thread. What requireNotAudioThread() has counted so far: how many calls, and the first's
+// name (null when none).
+struct AudioThreadFaults {
+    std::uint64_t count = 0;
+    const char* first = nullptr;
+};
+AudioThreadFaults audioThreadFaults() noexcept;
+
+// Any thread. Whether a fault aborts (in builds with the tests) or is counted (the shipped
+// program); tests of the counting set it for their run.
+bool audioThreadFaultsAbort() noexcept;
+void setAudioThreadFaultsAbort(bool abort) noexcept;
 
 // True when the checks are built in (TURNOVA_AUDIO_THREAD_CHECKS).
 bool audioThreadChecksEnabled();

@@ -30,6 +30,30 @@ bool pipeWireJack() {
     return std::strstr(info.dli_fname, "pipewire") != nullptr;
 }
 
+// What a server that runs said when it refused the client, in the window's words.
+std::string refusalOf(jack_status_t status) {
+    struct Word {
+        unsigned bit;
+        const char* says;
+    };
+    constexpr Word kWords[] = {
+        {JackServerError, "la comunicazione con il server non riesce"},
+        {JackVersionError, "il server parla un'altra versione del protocollo"},
+        {JackShmFailure, "la memoria condivisa del server non è accessibile"},
+        {JackInitFailure, "il client non si avvia"},
+        {JackClientZombie, "il client è stato scartato dal server"},
+        {JackBackendError, "il driver del server ha un errore"},
+        {JackInvalidOption, "un'opzione non è accettata"},
+        {JackServerFailed, "il server non risponde"},
+    };
+    std::string said;
+    for (const Word& w : kWords)
+        if (static_cast<unsigned>(status) & w.bit) said += (said.empty() ? "" : ", ") + std::string(w.says);
+    char bits[32];
+    std::snprintf(bits, sizeof bits, "stato 0x%x", static_cast<unsigned>(status));
+    return said.empty() ? std::string(bits) : said + " (" + bits + ")";
+}
+
 std::uint32_t playbackLatencyOf(jack_port_t* port) {
     if (!port) return 0;
     jack_latency_range_t range{};
@@ -85,7 +109,10 @@ std::unique_ptr<JackStream> JackStream::open() {
     const std::uint64_t mark = markLibraryLines();
     jack_status_t status{};
     jack_client_t* client = jack_client_open(kClientName, JackNoStartServer, &status);
-    if (!client) return nullptr;
+    // No server to talk to is the one failure that says nothing of a server: JACK is not used.
+    constexpr unsigned kNoServer = JackFailure | JackServerFailed;
+    if (!client && (static_cast<unsigned>(status) & ~static_cast<unsigned>(JackNameNotUnique)) == kNoServer) return nullptr;
+    if (!client) throw SoundError(withLines("Il server JACK non accetta \"" + std::string(kClientName) + "\": " + refusalOf(status) + ".", mark));
 
     std::unique_ptr<JackStream> stream(new JackStream);
     stream->client_ = client;

@@ -24,7 +24,6 @@ struct Store {
     std::array<std::array<char, kLineBytes>, kKeptLibraryLines> lines{};
     int kept = 0;
     std::uint64_t mark = 0;
-    std::atomic<std::uint64_t> count{0};
 };
 
 Store& store() {
@@ -37,7 +36,6 @@ Store& store() {
 template <typename Write>
 void keep(Write write) {
     Store& s = store();
-    s.count.fetch_add(1, std::memory_order_relaxed);
     std::unique_lock lock(s.mutex, std::try_to_lock);
     if (!lock.owns_lock() || s.kept == kKeptLibraryLines) return;
     char line[kLineBytes];
@@ -91,6 +89,5 @@ std::string libraryLinesSince(std::uint64_t mark) {
     return joined;
 }
 
-std::uint64_t libraryLineCount() { return store().count.load(std::memory_order_relaxed); }
 
 }  // namespace turnova::sound

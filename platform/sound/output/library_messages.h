@@ -24,9 +24,6 @@ std::uint64_t markLibraryLines();
 // (the latest one), joined with "; "; empty when they said nothing.
 std::string libraryLinesSince(std::uint64_t mark);
 
-// Any thread; wait-free. Lines the libraries have said since the program started.
-std::uint64_t libraryLineCount();
-
 // Lines quoted in a message: the one that says why and the one after it, which usually says
 // what it led to.
 constexpr int kKeptLibraryLines = 2;

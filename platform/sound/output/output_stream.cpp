@@ -1,7 +1,5 @@
 #include "platform/sound/output/output_stream.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -16,12 +14,7 @@
 namespace turnova::sound {
 
 void OutputStream::countCallback(unsigned long frames, bool underflow) noexcept {
-    // One system call, once: how the thread is scheduled is known only on it.
-    if (callbacks_.fetch_add(1, std::memory_order_relaxed) == 0 && checkScheduling_) {
-        const int policy = sched_getscheduler(0);
-        realtime_.store(policy == SCHED_FIFO || policy == SCHED_RR ? Realtime::Granted : Realtime::NotGranted,
-                        std::memory_order_relaxed);
-    }
+    callbacks_.fetch_add(1, std::memory_order_relaxed);
     periodFrames_.store(static_cast<int>(frames), std::memory_order_relaxed);
     if (underflow) underruns_.fetch_add(1, std::memory_order_relaxed);
 }
@@ -54,12 +47,17 @@ std::unique_ptr<OutputStream> openOutputStream(int sampleRate) {
     }
     std::string pipeWireRefusal;
     try {
-        if (auto pipeWire = PipeWireStream::open()) return pipeWire;
+        if (auto pipeWire = PipeWireStream::open()) {
+            pipeWire->setPassedOver(jackRefusal);
+            return pipeWire;
+        }
     } catch (const SoundError& e) {
         pipeWireRefusal = e.what();
     }
     try {
-        return std::make_unique<AlsaStream>(sampleRate);
+        auto alsa = std::make_unique<AlsaStream>(sampleRate);
+        alsa->setPassedOver(jackRefusal + (jackRefusal.empty() || pipeWireRefusal.empty() ? "" : " ") + pipeWireRefusal);
+        return alsa;
     } catch (const SoundError& e) {
         std::string message = e.what();
         for (const std::string* refusal : {&pipeWireRefusal, &jackRefusal})

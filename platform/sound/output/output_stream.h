@@ -19,9 +19,6 @@ enum class OutputKind {
     Device,       // ALSA's default device on hardware: the device's own low-latency figure
 };
 
-// Whether the thread that runs the mixer has real-time scheduling.
-enum class Realtime { Unknown, Granted, NotGranted };
-
 // The output the mixer plays into. Its callback runs the mixer. Event thread only unless a
 // member says otherwise.
 class OutputStream {
@@ -59,6 +56,9 @@ public:
     const std::string& description() const { return description_; }
     // Empty, or why the audio thread runs without real-time scheduling, for stderr.
     const std::string& realtimeNotice() const { return realtimeNotice_; }
+    // Empty, or why the outputs openOutputStream() tried before this one were not used.
+    const std::string& passedOver() const { return passedOver_; }
+    void setPassedOver(std::string why) { passedOver_ = std::move(why); }
 
     // Any thread; wait-free. Output frames per callback: JACK's period, PipeWire's quantum,
     // ALSA's period (0 before the first).
@@ -70,14 +70,11 @@ public:
     std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
     // Any thread; wait-free. Callbacks run so far.
     std::uint64_t callbacks() const { return callbacks_.load(std::memory_order_relaxed); }
-    // Any thread; wait-free. As the audio thread found itself at its first callback.
-    Realtime realtime() const { return realtime_.load(std::memory_order_relaxed); }
 
 protected:
     OutputStream() = default;
 
-    // Audio thread only; wait-free. Counts a callback of `frames` frames, and notes at the first
-    // one how the thread is scheduled.
+    // Audio thread only; wait-free. Counts a callback of `frames` frames.
     void countCallback(unsigned long frames, bool underflow) noexcept;
     // Audio thread only; wait-free. Overwrites `frames` frames of interleaved stereo with the
     // mixer's output, or with silence before start().
@@ -97,17 +94,16 @@ protected:
     int openedPeriodFrames_ = 0;
     std::string description_;
     std::string realtimeNotice_;
+    std::string passedOver_;
     std::atomic<int> periodFrames_{0};
     std::atomic<std::uint64_t> underruns_{0};
     std::atomic<std::uint64_t> callbacks_{0};
-    std::atomic<Realtime> realtime_{Realtime::Unknown};
-    bool checkScheduling_ = true;  // whether the first callback looks at its thread's policy
 
 private:
     std::shared_ptr<Mixer> mixer_;
     std::atomic<Mixer*> rendering_{nullptr};
     static_assert(std::atomic<Mixer*>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
-                  std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<Realtime>::is_always_lock_free);
+                  std::atomic<std::uint64_t>::is_always_lock_free);
 };
 
 // Event thread only. The output stream, not yet started: a JACK client when a JACK server runs
