@@ -65,6 +65,7 @@ int main(int argc, char* argv[]) {
             return 2;
         }
     }
+    sound::setOutputEnvironment();
     ui::EndingSignals::blockInEveryThread();
     ui::holdStartMessages(argc, argv);
     QApplication app(argc, argv);

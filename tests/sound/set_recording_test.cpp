@@ -54,12 +54,13 @@ TEST(RecordingRing, AStalledWriterCostsDroppedBlocksNeverAWait) {
 
     // Concurrently: blocks of changing sizes that wrap the ring's end at every place.
     constexpr int kBlocks = 20000;
+    // Taken before the audio side starts, which may drop from its first pushes on.
+    const std::uint64_t droppedBefore = ring.droppedFrames();
     std::atomic<bool> done{false};
     std::thread audio([&] {
         for (int k = 0; k < kBlocks; ++k) ring.push(block(k, 37 + k % 91).data(), static_cast<std::size_t>(37 + k % 91));
         done.store(true, std::memory_order_release);
     });
-    const std::uint64_t droppedBefore = ring.droppedFrames();
     std::uint64_t received = 0;
     float lastSequence = -1, lastIndex = -1;
     bool inOrder = true;

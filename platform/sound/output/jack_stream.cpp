@@ -105,7 +105,6 @@ struct JackCallbacks {
 
 std::unique_ptr<JackStream> JackStream::open() {
     silenceAudioLibraries();
-    setenv("PIPEWIRE_LATENCY", kPipeWireLatency, 0);
     const std::uint64_t mark = markLibraryLines();
     jack_status_t status{};
     jack_client_t* client = jack_client_open(kClientName, JackNoStartServer, &status);

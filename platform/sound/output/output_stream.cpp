@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/sound/mixing/audio_thread.h"
@@ -35,6 +36,8 @@ void OutputStream::attach(std::shared_ptr<Mixer> mixer) {
     mixer_ = std::move(mixer);
     rendering_.store(mixer_.get(), std::memory_order_release);
 }
+
+void setOutputEnvironment() { ::setenv("PIPEWIRE_LATENCY", JackStream::kPipeWireLatency, 0); }
 
 std::unique_ptr<OutputStream> openOutputStream(int sampleRate) {
     requireNotAudioThread("openOutputStream");

@@ -106,6 +106,11 @@ private:
                   std::atomic<std::uint64_t>::is_always_lock_free);
 };
 
+// Main thread, before any other thread exists (setenv is not safe beside threads that read the
+// environment): what the output libraries take from the environment. PipeWire's JACK library
+// is asked for JackStream::kPipeWireLatency, unless the user set PIPEWIRE_LATENCY already.
+void setOutputEnvironment();
+
 // Event thread only. The output stream, not yet started: a JACK client when a JACK server runs
 // (never starting one), at the server's rate, which a client cannot change; otherwise a PipeWire
 // stream when a PipeWire daemon runs, at its graph's rate; otherwise ALSA's
