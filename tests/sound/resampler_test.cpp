@@ -56,10 +56,25 @@ std::vector<double> reference(const WaveData& w, ReadHead& head, const StepRamp&
     return out;
 }
 
+// Every instruction set, whether or not this build and processor run it, in the enum's order; kept
+// beside nameOf(), whose switch -Wswitch holds to the enum, so that a new one is added to both.
+constexpr ResamplerIsa kEveryIsa[] = {ResamplerIsa::Portable, ResamplerIsa::Sse2, ResamplerIsa::Neon,
+                                      ResamplerIsa::Avx2Fma};
+
+std::string nameOf(ResamplerIsa isa) {
+    switch (isa) {
+        case ResamplerIsa::Portable: return "Portable";
+        case ResamplerIsa::Sse2: return "Sse2";
+        case ResamplerIsa::Neon: return "Neon";
+        case ResamplerIsa::Avx2Fma: return "Avx2Fma";
+    }
+    return "Unknown";
+}
+
 class ResamplerTest : public ::testing::TestWithParam<ResamplerIsa> {
 protected:
     void SetUp() override {
-        if (!isaSupported(GetParam())) GTEST_SKIP() << "this processor does not run AVX2 with FMA";
+        if (!isaSupported(GetParam())) GTEST_SKIP() << "this build or processor does not run " << nameOf(GetParam());
     }
     int resample(const WaveData& w, ReadHead& head, const StepRamp& ramp, const SincTable& t, float* out, int frames) {
         return resampleOn(GetParam(), w, head, ramp, t, out, frames);
@@ -197,15 +212,25 @@ TEST_P(ResamplerTest, KeepsAliasesAndImages100DbDown) {
     EXPECT_GT(residualBelowTone(play(*this, low, 30000, tables_, kFrames), kSettled, 1000.0 * 30000 / 44100), 100.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachInstructionSet, ResamplerTest, ::testing::Values(ResamplerIsa::Sse2, ResamplerIsa::Avx2Fma),
-                         [](const ::testing::TestParamInfo<ResamplerIsa>& info) {
-                             return std::string(info.param == ResamplerIsa::Sse2 ? "Sse2" : "Avx2Fma");
-                         });
+INSTANTIATE_TEST_SUITE_P(EachInstructionSet, ResamplerTest, ::testing::ValuesIn(kEveryIsa),
+                         [](const ::testing::TestParamInfo<ResamplerIsa>& info) { return nameOf(info.param); });
 
-TEST(ResamplerChoice, TakesAvx2WhereTheProcessorRunsIt) {
+// The plain path runs everywhere, each family's baseline runs on every processor of it, and the
+// choice is the most preferred (the last in the enum's order) that this processor runs.
+TEST(ResamplerChoice, TakesTheMostPreferredInstructionSetTheProcessorRuns) {
+    EXPECT_TRUE(isaSupported(ResamplerIsa::Portable));
+#if defined(__x86_64__) || defined(__i386__)
     EXPECT_TRUE(isaSupported(ResamplerIsa::Sse2));
-    EXPECT_EQ(resamplerIsa(),
-              isaSupported(ResamplerIsa::Avx2Fma) ? ResamplerIsa::Avx2Fma : ResamplerIsa::Sse2);
+    EXPECT_FALSE(isaSupported(ResamplerIsa::Neon));
+#elif defined(__aarch64__)
+    EXPECT_TRUE(isaSupported(ResamplerIsa::Neon));
+    EXPECT_FALSE(isaSupported(ResamplerIsa::Sse2));
+    EXPECT_FALSE(isaSupported(ResamplerIsa::Avx2Fma));
+#endif
+    ResamplerIsa best = ResamplerIsa::Portable;
+    for (const ResamplerIsa isa : kEveryIsa)
+        if (isaSupported(isa)) best = isa;
+    EXPECT_EQ(resamplerIsa(), best);
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "platform/sound/files/sample_conversion.h"
 
+// The SSSE3 path is x86's own: other targets' compilers have neither its intrinsics nor its
+// processor check, and take the portable path alone.
+#if defined(__x86_64__) || defined(__i386__)
+#define TURNOVA_CONVERSION_X86 1
 #include <immintrin.h>
+#endif
 
 #include <cmath>
 #include <cstring>
@@ -24,6 +29,9 @@ std::size_t int24Portable(const unsigned char* in, float* out, std::size_t sampl
     return samples;
 }
 
+using Int24Path = std::size_t (*)(const unsigned char*, float*, std::size_t);
+
+#if defined(TURNOVA_CONVERSION_X86)
 // Four samples a step: a 16-byte load holds four of 3 bytes, and one shuffle puts each in the top
 // of a 32-bit lane. The load reads 4 bytes past the fourth sample, so the last steps are left to
 // the portable path. Returns how many it did.
@@ -38,12 +46,13 @@ __attribute__((target("ssse3"))) std::size_t int24Ssse3(const unsigned char* in,
     return i;
 }
 
-using Int24Path = std::size_t (*)(const unsigned char*, float*, std::size_t);
-
 Int24Path chosenInt24Path() {
     static const Int24Path path = __builtin_cpu_supports("ssse3") ? &int24Ssse3 : nullptr;
     return path;
 }
+#else
+Int24Path chosenInt24Path() { return nullptr; }
+#endif
 
 }  // namespace
 

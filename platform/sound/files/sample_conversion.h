@@ -14,9 +14,9 @@ enum class PcmEncoding {
 };
 
 // Any thread; the samples' own. Converts `samples` samples from `in` into `out` (int16 for
-// Unsigned8, float for the others), at memory speed where the processor allows: the vector
-// path is chosen once, at the first call, as the resampler's are, and a portable one stands
-// beside it. Returns how many non-finite results were made silence (only Float64 can make them).
+// Unsigned8, float for the others), at memory speed where the processor allows: on x86 the
+// vector path is chosen once, at the first call, and a portable one stands beside it, the only
+// one other targets build. Returns how many non-finite results were made silence (only Float64 can make them).
 std::int64_t convertSamples(PcmEncoding encoding, const unsigned char* in, void* out, std::size_t samples) noexcept;
 
 // Any thread. NaN and infinities in `count` float samples become silence (they would reach the

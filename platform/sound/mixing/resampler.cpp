@@ -3,10 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
+// The instruction sets of one processor family are compiled only for it: the others' compilers
+// know neither their target attributes nor their processor checks.
+#if defined(__x86_64__) || defined(__i386__)
+#define TURNOVA_RESAMPLER_X86 1
 // The 8-float vectors below are only handled inside functions built for AVX2, into which every
 // helper that takes or returns one is inlined: GCC's warning that returning one from a function
 // built without AVX would change the calling convention never applies.
 #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+// Advanced SIMD is part of every ARMv8-A processor; __ARM_NEON leaves out the rare build that
+// turns it off, where 4-float vectors would fall back to scalar code.
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#define TURNOVA_RESAMPLER_NEON 1
+#endif
 
 namespace turnova::sound {
 
@@ -48,6 +58,7 @@ struct Lanes<4> {
     }
 };
 
+#if defined(TURNOVA_RESAMPLER_X86)
 template <>
 struct Lanes<8> {
     typedef float F __attribute__((vector_size(32)));
@@ -75,6 +86,7 @@ struct Lanes<8> {
         odd = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
     }
 };
+#endif
 
 template <typename V>
 TURNOVA_ALWAYS_INLINE V load(const void* p) {
@@ -215,6 +227,29 @@ TURNOVA_ALWAYS_INLINE void interpolateInside(const Sample* x, const float* row, 
     }
 }
 
+// One lane: the plain C++ path, which needs no vectors and compiles for any target. Taps come in
+// whole vectors, so in pairs: the even and the odd ones run in two chains side by side, as the
+// vector paths' do.
+constexpr int kPlain = 1;
+
+template <typename Sample, int Channels>
+TURNOVA_ALWAYS_INLINE void interpolatePlain(const Sample* x, const float* row, const float* next, float weight,
+                                            int taps, float& left, float& right) {
+    float left0 = 0.0f, left1 = 0.0f, right0 = 0.0f, right1 = 0.0f;
+    for (int k = 0; k < taps; k += 2) {
+        const float h0 = row[k] + weight * (next[k] - row[k]);
+        const float h1 = row[k + 1] + weight * (next[k + 1] - row[k + 1]);
+        left0 += h0 * static_cast<float>(x[k * Channels]);
+        left1 += h1 * static_cast<float>(x[(k + 1) * Channels]);
+        if constexpr (Channels == 2) {
+            right0 += h0 * static_cast<float>(x[2 * k + 1]);
+            right1 += h1 * static_cast<float>(x[2 * k + 3]);
+        }
+    }
+    left = (left0 + left1) * kScale<Sample>;
+    right = Channels == 2 ? (right0 + right1) * kScale<Sample> : left;
+}
+
 // One output frame near the wave's edges, or near the load frontier (`frames` is then the
 // frontier): frames outside count as silence.
 template <typename Sample, int Channels>
@@ -254,9 +289,12 @@ TURNOVA_ALWAYS_INLINE int resampleBody(const WaveData& wave, ReadHead& head, con
         const float* next = row + taps;
         const std::int64_t base = head.frame - lead;
         float left, right;
-        if (base >= 0 && base + taps <= readable)
-            interpolateInside<Sample, Channels, W>(samples + base * Channels, row, next, weight, taps, left, right);
-        else
+        if (base >= 0 && base + taps <= readable) {
+            if constexpr (W == kPlain)
+                interpolatePlain<Sample, Channels>(samples + base * Channels, row, next, weight, taps, left, right);
+            else
+                interpolateInside<Sample, Channels, W>(samples + base * Channels, row, next, weight, taps, left, right);
+        } else
             interpolateEdge<Sample, Channels>(samples, readable, base, row, next, weight, taps, left, right);
         out[2 * i] = left;
         out[2 * i + 1] = right;
@@ -267,7 +305,18 @@ TURNOVA_ALWAYS_INLINE int resampleBody(const WaveData& wave, ReadHead& head, con
 }
 
 using Entry = int (*)(const WaveData&, ReadHead&, const StepRamp&, const SincTable&, float*, int) noexcept;
+using Entries = Entry[2][2];  // [16-bit storage][stereo]
 
+template <typename Sample, int Channels>
+int resamplePortable(const WaveData& wave, ReadHead& head, const StepRamp& ramp, const SincTable& table, float* out,
+                     int frames) noexcept {
+    return resampleBody<Sample, Channels, kPlain>(wave, head, ramp, table, out, frames);
+}
+
+constexpr Entries kPortableEntries = {{resamplePortable<float, 1>, resamplePortable<float, 2>},
+                                      {resamplePortable<std::int16_t, 1>, resamplePortable<std::int16_t, 2>}};
+
+#if defined(TURNOVA_RESAMPLER_X86)
 template <typename Sample, int Channels>
 int resampleSse2(const WaveData& wave, ReadHead& head, const StepRamp& ramp, const SincTable& table, float* out,
                  int frames) noexcept {
@@ -280,19 +329,58 @@ __attribute__((target("avx2,fma"))) int resampleAvx2(const WaveData& wave, ReadH
     return resampleBody<Sample, Channels, 8>(wave, head, ramp, table, out, frames);
 }
 
-// [instruction set][16-bit storage][stereo]
-constexpr Entry kEntries[2][2][2] = {
-    {{resampleSse2<float, 1>, resampleSse2<float, 2>}, {resampleSse2<std::int16_t, 1>, resampleSse2<std::int16_t, 2>}},
-    {{resampleAvx2<float, 1>, resampleAvx2<float, 2>}, {resampleAvx2<std::int16_t, 1>, resampleAvx2<std::int16_t, 2>}},
-};
+constexpr Entries kSse2Entries = {{resampleSse2<float, 1>, resampleSse2<float, 2>},
+                                  {resampleSse2<std::int16_t, 1>, resampleSse2<std::int16_t, 2>}};
+constexpr Entries kAvx2Entries = {{resampleAvx2<float, 1>, resampleAvx2<float, 2>},
+                                  {resampleAvx2<std::int16_t, 1>, resampleAvx2<std::int16_t, 2>}};
 
 bool avx2FmaSupported() {
     __builtin_cpu_init();  // may run before the constructors that would otherwise do it
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
+#endif
 
-// Chosen before main(), so that the audio thread never waits on a first-use guard.
-const ResamplerIsa kChosenIsa = avx2FmaSupported() ? ResamplerIsa::Avx2Fma : ResamplerIsa::Sse2;
+#if defined(TURNOVA_RESAMPLER_NEON)
+// The SSE2 body itself: its 4-float vectors and shuffles compile to NEON as they stand.
+template <typename Sample, int Channels>
+int resampleNeon(const WaveData& wave, ReadHead& head, const StepRamp& ramp, const SincTable& table, float* out,
+                 int frames) noexcept {
+    return resampleBody<Sample, Channels, 4>(wave, head, ramp, table, out, frames);
+}
+
+constexpr Entries kNeonEntries = {{resampleNeon<float, 1>, resampleNeon<float, 2>},
+                                  {resampleNeon<std::int16_t, 1>, resampleNeon<std::int16_t, 2>}};
+#endif
+
+// The entries of an instruction set this build holds; any other gets the portable ones, which
+// every build holds (callers are to ask isaSupported() first).
+const Entries& entriesOf(ResamplerIsa isa) {
+    switch (isa) {
+#if defined(TURNOVA_RESAMPLER_X86)
+        case ResamplerIsa::Sse2: return kSse2Entries;
+        case ResamplerIsa::Avx2Fma: return kAvx2Entries;
+#endif
+#if defined(TURNOVA_RESAMPLER_NEON)
+        case ResamplerIsa::Neon: return kNeonEntries;
+#endif
+        default: return kPortableEntries;
+    }
+}
+
+ResamplerIsa bestIsa() {
+#if defined(TURNOVA_RESAMPLER_X86)
+    return avx2FmaSupported() ? ResamplerIsa::Avx2Fma : ResamplerIsa::Sse2;
+#elif defined(TURNOVA_RESAMPLER_NEON)
+    return ResamplerIsa::Neon;
+#else
+    return ResamplerIsa::Portable;
+#endif
+}
+
+// Chosen before main(), so that the audio thread never waits on a first-use guard; its entries
+// too, so that resample() reaches them without entriesOf()'s switch.
+const ResamplerIsa kChosenIsa = bestIsa();
+const Entries& kChosenEntries = entriesOf(kChosenIsa);
 
 template <typename Sample, int Channels>
 int copyAs(const WaveData& wave, ReadHead& head, float* out, int frames) noexcept {
@@ -312,19 +400,32 @@ int copyAs(const WaveData& wave, ReadHead& head, float* out, int frames) noexcep
 
 }  // namespace
 
-bool isaSupported(ResamplerIsa isa) { return isa == ResamplerIsa::Sse2 || avx2FmaSupported(); }
+bool isaSupported(ResamplerIsa isa) {
+    switch (isa) {
+        case ResamplerIsa::Portable: return true;
+#if defined(TURNOVA_RESAMPLER_X86)
+        case ResamplerIsa::Sse2: return true;
+        case ResamplerIsa::Avx2Fma: return avx2FmaSupported();
+#endif
+#if defined(TURNOVA_RESAMPLER_NEON)
+        case ResamplerIsa::Neon: return true;
+#endif
+        default: return false;
+    }
+}
 
 ResamplerIsa resamplerIsa() { return kChosenIsa; }
 
 int resampleOn(ResamplerIsa isa, const WaveData& wave, ReadHead& head, const StepRamp& ramp, const SincTable& table,
                float* out, int frames) noexcept {
-    const Entry entry = kEntries[isa == ResamplerIsa::Avx2Fma][wave.storage == SampleStorage::Int16][wave.channels == 2];
+    const Entry entry = entriesOf(isa)[wave.storage == SampleStorage::Int16][wave.channels == 2];
     return entry(wave, head, ramp, table, out, frames);
 }
 
 int resample(const WaveData& wave, ReadHead& head, const StepRamp& ramp, const SincTable& table, float* out,
              int frames) noexcept {
-    return resampleOn(kChosenIsa, wave, head, ramp, table, out, frames);
+    const Entry entry = kChosenEntries[wave.storage == SampleStorage::Int16][wave.channels == 2];
+    return entry(wave, head, ramp, table, out, frames);
 }
 
 int copyFrames(const WaveData& wave, ReadHead& head, float* out, int frames) noexcept {

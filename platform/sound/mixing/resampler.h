@@ -33,12 +33,16 @@ struct StepRamp {
     }
 };
 
-// The instruction sets the resampler's inner loops are built for: SSE2, which every x86-64
-// processor has, in 4-float vectors; AVX2 with FMA in 8-float vectors. resample() takes the
-// best one the processor runs, chosen once when the program starts.
-enum class ResamplerIsa { Sse2, Avx2Fma };
+// The instruction sets the resampler's inner loops are built for, from the least preferred to
+// the most: plain C++, one float at a time, which every target compiles; on x86, SSE2, which
+// every x86-64 processor has, in 4-float vectors; on 64-bit ARM, NEON, which every such
+// processor has, in the same 4-float vectors; on x86, AVX2 with FMA in 8-float vectors.
+// resample() takes the most preferred one the processor runs, chosen once when the program
+// starts; a build for another family holds only the plain one.
+enum class ResamplerIsa { Portable, Sse2, Neon, Avx2Fma };
 
-// Any thread. Whether this processor, and the system's saving of its registers, runs `isa`.
+// Any thread. Whether this build holds `isa` and this processor, and the system's saving of its
+// registers, runs it.
 bool isaSupported(ResamplerIsa isa);
 // Any thread. The instruction set resample() uses.
 ResamplerIsa resamplerIsa();
@@ -52,7 +56,7 @@ ResamplerIsa resamplerIsa();
 int resample(const WaveData& wave, ReadHead& head, const StepRamp& ramp, const SincTable& table,
              float* out, int frames) noexcept;
 // The same on a given instruction set, which isaSupported() must have allowed: for tests and
-// benchmarks that hold the two against each other. Audio thread; wait-free.
+// benchmarks that hold them against each other. Audio thread; wait-free.
 int resampleOn(ResamplerIsa isa, const WaveData& wave, ReadHead& head, const StepRamp& ramp,
                const SincTable& table, float* out, int frames) noexcept;
 
