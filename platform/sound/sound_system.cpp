@@ -222,6 +222,7 @@ MixerSoundSystem::MixerSoundSystem(std::shared_ptr<Mixer> mixer, AwaitingOutput 
     : mixer_(std::move(mixer)), offline_(false), lastProgress_(std::chrono::steady_clock::now()), lost_(true),
       nextRetry_(lastProgress_) {
     description_ = "nessuna uscita (" + awaiting.why + ")";
+    lastRetryFailure_ = awaiting.why;  // said at the start already
 }
 
 std::unique_ptr<MixerSoundSystem> openSoundSystemOrAwaitOutput(std::string& why) {
