@@ -67,13 +67,20 @@ public:
     std::set<std::string> unreadable;
     int devicesOpened = 0;
     bool silenced = false;
-    sound::CursorPair nextCursors;  // what new buffers report
+    int fadeOuts = 0;  // fadeOutAll() calls
+    // What new buffers report until they are set: cursors, samples per second, hundredths of a
+    // decibel (volume and pan).
+    sound::CursorPair nextCursors;
+    std::int32_t nextFrequency = 44100, nextVolume = 0, nextPan = 0;
 
     std::shared_ptr<sound::SoundDevice> openDevice() override {
         ++devicesOpened;
         return std::shared_ptr<sound::SoundDevice>(this, [](sound::SoundDevice*) {});
     }
-    void fadeOutAll() override { silenced = true; }
+    void fadeOutAll() override {
+        silenced = true;
+        ++fadeOuts;
+    }
     void freeReleased() override { ++freeCalls; }
     int freeCalls = 0;
     // Whether new buffers are still loading, and how many bytes of theirs are in.
@@ -84,6 +91,9 @@ public:
         auto buffer = std::make_shared<LoggingBuffer>();
         buffer->path = path;
         buffer->at = nextCursors;
+        buffer->freq = nextFrequency;
+        buffer->vol = nextVolume;
+        buffer->pn = nextPan;
         if (loadBehind) {
             buffer->stillLoading = true;
             buffer->loaded = loadedAtStart;

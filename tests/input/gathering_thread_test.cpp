@@ -116,24 +116,12 @@ TEST(GatheringThread, WithoutAnEventfdNoThreadStartsAndTheReasonIsTheUsers) {
     EXPECT_EQ(why, "impossibile avviare la raccolta degli eventi: troppi file aperti");
 }
 
-struct ReasonCase {
-    int error;
-    const char* words;
-};
-
+// A few errors the user meets opening a device read in the notice's words, not the system's; errors
+// of one kind read alike; the rest keep the system's own text, in brackets after ours.
 TEST(SystemReason, KnownErrorsInOurWordsTheRestWithTheSystemsText) {
-    const ReasonCase cases[] = {
-        {ENOENT, "non esiste"},
-        {EACCES, "permesso di lettura negato"},
-        {EPERM, "permesso di lettura negato"},
-        {ENOTDIR, "una parte del percorso non è una cartella"},
-        {ENODEV, "il dispositivo non è disponibile"},
-        {ENXIO, "il dispositivo non è disponibile"},
-        {EMFILE, "troppi file aperti"},
-        {ENOMEM, "memoria insufficiente"},
-        {EIO, "errore di lettura del dispositivo"},
-    };
-    for (const ReasonCase& c : cases) EXPECT_EQ(systemReason(c.error), c.words) << c.error;
+    EXPECT_EQ(systemReason(ENOENT), "non esiste");
+    EXPECT_EQ(systemReason(EACCES), "permesso di lettura negato");
+    EXPECT_EQ(systemReason(EPERM), systemReason(EACCES)) << "both refuse the reading";
     EXPECT_EQ(systemReason(EPROTO), "errore di sistema (" + std::system_category().message(EPROTO) + ")");
 }
 

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
+#include <optional>
+#include <string>
 
 #include "platform/sound/sound_system.h"
 #include "tests/sound/desktop_output.h"
+#include "tests/support/environment.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/stderr_capture.h"
@@ -50,6 +52,29 @@ std::unique_ptr<MixerSoundSystem> openQuietly(StderrCapture& capture, std::strin
 bool recordPastTheEnd(const test::JackRecorder& recorder, int rate) {
     const std::size_t end = recorder.frames() + static_cast<std::size_t>(rate) * 3 / 10;
     return test::waitUntil([&] { return recorder.frames() >= end; }, 10s);
+}
+
+// Writes into `path` an ALSA configuration whose default device is on card 31, the last that ALSA
+// numbers, which no machine the tests run on has; what ALSA_CONFIG_PATH is to read.
+std::string alsaConfigOnAMissingCard(const std::string& path) {
+    std::ofstream(path) << "pcm.!default { type hw card 31 }\nctl.!default { type hw card 31 }\n";
+    return "/usr/share/alsa/alsa.conf:" + path;
+}
+
+// For its life, no output is to be found: ALSA's default device is on a card that is not there and
+// the JACK server looked for has a name no server has. Its end gives the next test the environment back.
+struct NoOutputToBeFound {
+    explicit NoOutputToBeFound(const test::FixtureDir& dir)
+        : alsa("ALSA_CONFIG_PATH", alsaConfigOnAMissingCard(dir.file("asound.conf"))),
+          jack("JACK_DEFAULT_SERVER", "turnova-none-" + std::to_string(::getpid())) {}
+    test::ScopedVariable alsa;
+    test::ScopedVariable jack;
+};
+
+// This process's value of `name`, if it has one.
+std::optional<std::string> variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
 // A JACK server of the test's own, and the sound server it would otherwise fall back to.
@@ -109,15 +134,20 @@ TEST_F(JackOutputTest, PlaysThroughItsOwnPortsWiredToThePlaybackPorts) {
     buffer->play();
     std::vector<std::int64_t> steps;
     std::int64_t last = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (buffer->playing() && std::chrono::steady_clock::now() < deadline) {
-        const CursorPair c = buffer->cursors();
-        ASSERT_GE(c.write, c.play);
-        if (c.write != last && last != 0) steps.push_back(c.write - last);
-        last = c.write;
-        std::this_thread::sleep_for(500us);
-    }
-    EXPECT_FALSE(buffer->playing()) << "did not play to the end within 10 s";
+    std::optional<CursorPair> ahead;  // the first cursors seen with the play cursor past the write cursor
+    // Asked every millisecond, within a period (kPeriod frames at 48000 Hz: 2.7 ms), so that most
+    // steps are seen one by one.
+    const bool ended = test::waitUntil(
+        [&] {
+            const CursorPair c = buffer->cursors();
+            if (c.write < c.play) ahead = c;
+            if (c.write != last && last != 0) steps.push_back(c.write - last);
+            last = c.write;
+            return ahead || !buffer->playing();
+        },
+        10s, 1ms);
+    ASSERT_FALSE(ahead) << "the play cursor " << ahead->play << " passed the write cursor " << ahead->write;
+    EXPECT_TRUE(ended) << "did not play to the end within 10 s";
     EXPECT_TRUE(recordPastTheEnd(*recorder, test::JackServer::kRate)) << "the recorder stopped taking frames";
     recorder->stop();
 
@@ -145,26 +175,36 @@ TEST_F(JackOutputTest, AJackServerThatEndsIsALostOutputThatComesBackThroughTheDe
     StderrCapture capture(dir.file("stderr.txt"));
     auto sound = openDefaultSoundSystem();
     ASSERT_EQ(sound->outputKind(), OutputKind::Jack);
-    const auto started = std::chrono::steady_clock::now();
-    while (sound->callbacks() < 50 && std::chrono::steady_clock::now() - started < 10s)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_GE(sound->callbacks(), 50u) << "the client never ran";
+    ASSERT_TRUE(test::waitUntil([&] { return sound->callbacks() >= 50; }, 10s, 10ms)) << "the client never ran";
 
     recorder.reset();
     jack->stopServer();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
     OutputCheck check;
-    while ((check = sound->checkOutput()).state != OutputCheck::State::Lost && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(check.state, OutputCheck::State::Lost) << "the server's end was not noticed";
+    ASSERT_TRUE(test::waitUntil([&] { return (check = sound->checkOutput()).state == OutputCheck::State::Lost; },
+                                10s, 100ms))
+        << "the server's end was not noticed";
     EXPECT_NE(check.message.find("turnova"), std::string::npos) << check.message;
-    const auto back = std::chrono::steady_clock::now() + 15s;
-    while ((check = sound->checkOutput()).state != OutputCheck::State::Back && std::chrono::steady_clock::now() < back)
-        std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(check.state, OutputCheck::State::Back) << "the output did not come back";
+    ASSERT_TRUE(test::waitUntil([&] { return (check = sound->checkOutput()).state == OutputCheck::State::Back; },
+                                15s, 100ms))
+        << "the output did not come back";
     EXPECT_EQ(sound->outputKind(), desktopOutputOn(*pulse)) << sound->outputDescription();
     sound.reset();
     EXPECT_EQ(capture.stop(), "") << "the libraries wrote to stderr";
+}
+
+// A test that finds no output leaves the next one the environment it found: a variable that had a
+// value has it again, and one that had none (as ALSA_CONFIG_PATH where the tests run) has none.
+TEST(JackOutputWithoutServerTest, FindingNoOutputGivesTheEnvironmentBack) {
+    const test::ScopedVariable jackBefore("JACK_DEFAULT_SERVER", "turnova-before");
+    const std::optional<std::string> alsaBefore = variable("ALSA_CONFIG_PATH");
+    {
+        test::FixtureDir dir;
+        const NoOutputToBeFound noOutput(dir);
+        EXPECT_NE(variable("JACK_DEFAULT_SERVER"), "turnova-before");
+        EXPECT_NE(variable("ALSA_CONFIG_PATH"), alsaBefore);
+    }
+    EXPECT_EQ(variable("JACK_DEFAULT_SERVER"), "turnova-before");
+    EXPECT_EQ(variable("ALSA_CONFIG_PATH"), alsaBefore);
 }
 
 // Without a JACK server: ALSA's default device (on PipeWire, a stream of the program's own), at
@@ -202,10 +242,7 @@ TEST(JackOutputWithoutServerTest, AJackServerThatComesAtAnotherRateIsTakenAtItsO
     constexpr int kJackRate = 44100;
     static_assert(kJackRate != kRateAwaitingOutput);
     test::FixtureDir dir;
-    const std::string config = dir.file("asound.conf");
-    std::ofstream(config) << "pcm.!default { type hw card 31 }\nctl.!default { type hw card 31 }\n";
-    setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + config).c_str(), 1);
-    setenv("JACK_DEFAULT_SERVER", ("turnova-none-" + std::to_string(getpid())).c_str(), 1);
+    const NoOutputToBeFound noOutput(dir);
     std::string why;
     auto sound = openSoundSystemOrAwaitOutput(why);
     ASSERT_FALSE(why.empty()) << "an output was found: " << sound->outputDescription();
@@ -243,10 +280,7 @@ TEST(JackOutputWithoutServerTest, AJackServerThatComesAtAnotherRateIsTakenAtItsO
 // No output at all: the program's one message gives ALSA's reason, and stderr stays empty.
 TEST(JackOutputWithoutServerTest, NoOutputAtAllIsOneMessageThatQuotesTheLibrary) {
     test::FixtureDir dir;
-    const std::string config = dir.file("asound.conf");
-    std::ofstream(config) << "pcm.!default { type hw card 31 }\nctl.!default { type hw card 31 }\n";
-    setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + config).c_str(), 1);
-    setenv("JACK_DEFAULT_SERVER", ("turnova-none-" + std::to_string(getpid())).c_str(), 1);
+    const NoOutputToBeFound noOutput(dir);
     StderrCapture capture(dir.file("stderr.txt"));
     std::string said, error;
     auto sound = openQuietly(capture, said, error);

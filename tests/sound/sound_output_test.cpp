@@ -3,11 +3,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "platform/sound/mixing/audio_thread.h"
 #include "platform/sound/output/realtime_thread.h"
@@ -16,6 +17,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/wave_fixture.h"
 
 // libpulse and ALSA's plug-ins run threads of their own and are not instrumented, and ALSA
@@ -35,19 +37,19 @@ using namespace std::chrono_literals;
 // What the private server's recorder writes: float stereo at its sink's rate.
 constexpr double kRecordedBytesPerSecond = 48000.0 * 2 * sizeof(float);
 
-// Waits until the recording at `path` holds `more` seconds of sound past what it held when called,
-// or `limit` passes. True when it does. The recorder can lag behind the wall clock on a loaded
+// Waits until the recording at `path` holds `more` seconds of sound past what it held when called
+// (nothing, when it was not there yet), or `limit` passes. True when it does. The recorder can lag behind the wall clock on a loaded
 // machine; waiting on the file waits on what was really recorded.
 bool recordMore(const std::string& path, std::chrono::duration<double> more, std::chrono::seconds limit) {
     std::error_code error;
-    const auto from = static_cast<double>(std::filesystem::file_size(path, error));
-    const double wanted = from + more.count() * kRecordedBytesPerSecond;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (static_cast<double>(std::filesystem::file_size(path, error)) >= wanted && !error) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
+    const std::uintmax_t held = std::filesystem::file_size(path, error);
+    const double wanted = (error ? 0.0 : static_cast<double>(held)) + more.count() * kRecordedBytesPerSecond;
+    return test::waitUntil(
+        [&] {
+            const std::uintmax_t size = std::filesystem::file_size(path, error);
+            return !error && static_cast<double>(size) >= wanted;
+        },
+        limit, 10ms);
 }
 
 // Each test has a private sound server, pointed at before ALSA is first used, and a folder.
@@ -116,14 +118,17 @@ TEST_F(SoundOutputTest, PlaysAFileThroughTheRealStreamIntoASoundServer) {
     ASSERT_TRUE(server->startRecording(heard, why)) << why;
     buffer->play();
     bool trailed = false;
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (buffer->playing() && std::chrono::steady_clock::now() < deadline) {
-        const CursorPair c = buffer->cursors();
-        ASSERT_GE(c.write, c.play);
-        trailed = trailed || c.write > c.play;
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_FALSE(buffer->playing()) << "did not play to the end within 15 s";
+    std::optional<CursorPair> ahead;  // the first cursors seen with the play cursor past the write cursor
+    const bool ended = test::waitUntil(
+        [&] {
+            const CursorPair c = buffer->cursors();
+            if (c.write < c.play) ahead = c;
+            trailed = trailed || c.write > c.play;
+            return ahead || !buffer->playing();
+        },
+        15s, 5ms);
+    ASSERT_FALSE(ahead) << "the play cursor " << ahead->play << " passed the write cursor " << ahead->write;
+    EXPECT_TRUE(ended) << "did not play to the end within 15 s";
     EXPECT_TRUE(trailed) << "the play cursor never trailed the write cursor";
     // The end is heard a stream latency later; the margin takes in the server's own buffering.
     EXPECT_TRUE(recordMore(heard, std::chrono::duration<double>(sound->streamLatency()) + 400ms, 10s))
@@ -138,18 +143,19 @@ TEST_F(SoundOutputTest, PlaysAFileThroughTheRealStreamIntoASoundServer) {
                 static_cast<unsigned long long>(sound->underruns()), sound->deviceName().c_str());
 }
 
-// Polls checkOutput() every 100 ms until it reports `state` or `limit` passes. The longest call
-// goes to `longest`: a reopening try blocks the event thread.
+// Polls checkOutput() every 100 ms until it reports `state` or `limit` passes; the last check.
+// The longest call goes to `longest`: a reopening try blocks the event thread.
 OutputCheck waitForCheck(MixerSoundSystem& sound, OutputCheck::State state, std::chrono::seconds limit,
                          std::chrono::steady_clock::duration& longest) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     OutputCheck check;
-    do {
-        const auto before = std::chrono::steady_clock::now();
-        check = sound.checkOutput();
-        longest = std::max(longest, std::chrono::steady_clock::now() - before);
-        if (check.state != state) std::this_thread::sleep_for(100ms);
-    } while (check.state != state && std::chrono::steady_clock::now() < deadline);
+    test::waitUntil(
+        [&] {
+            const auto before = std::chrono::steady_clock::now();
+            check = sound.checkOutput();
+            longest = std::max(longest, std::chrono::steady_clock::now() - before);
+            return check.state == state;
+        },
+        limit, 100ms);
     return check;
 }
 
@@ -165,10 +171,16 @@ TEST_F(SoundOutputTest, ALostSoundServerIsReportedOnceAndTheStreamComesBackWithI
     auto sound = openDefaultSoundSystem();
     auto buffer = sound->openDevice()->createBufferFromFile(file);
     buffer->play();
-    const auto started = std::chrono::steady_clock::now();
-    while (buffer->cursors().write == 0 && std::chrono::steady_clock::now() - started < 10s)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_GT(buffer->cursors().write, 0) << "the stream never started";
+    ASSERT_TRUE(test::waitUntil([&] { return buffer->cursors().write > 0; }, 10s, 10ms)) << "the stream never started";
+    // Twice as long as the running stream takes for kQuietCallbacks callbacks: the stretch after
+    // the loss in which a stream that still rendered would be seen to.
+    constexpr std::uint64_t kQuietCallbacks = 40;
+    const std::uint64_t runningFrom = sound->callbacks();
+    const auto measuring = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test::waitUntil([&] { return sound->callbacks() >= runningFrom + kQuietCallbacks; }, 10s, 1ms))
+        << "the stream stopped calling back";
+    const auto quietStretch =
+        2 * std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - measuring);
     EXPECT_EQ(sound->checkOutput().state, OutputCheck::State::Fine);
 
     server->stopServer();
@@ -181,10 +193,12 @@ TEST_F(SoundOutputTest, ALostSoundServerIsReportedOnceAndTheStreamComesBackWithI
     EXPECT_NE(lost.message.find("si è interrotta"), std::string::npos) << lost.message;
     EXPECT_EQ(sound->checkOutput().state, OutputCheck::State::StillLost) << "said once, not on every check";
     const std::int64_t stoppedAt = buffer->cursors().write;
-    // A stretch in which a running stream would have moved the cursor by tens of periods.
-    constexpr auto kQuietStretch = 300ms;
-    std::this_thread::sleep_for(kQuietStretch);
-    EXPECT_EQ(buffer->cursors().write, stoppedAt) << "nothing renders without a stream";
+    const std::uint64_t calledAt = sound->callbacks();
+    // The wait ends, failing, as soon as anything renders.
+    EXPECT_FALSE(test::waitUntil(
+        [&] { return buffer->cursors().write != stoppedAt || sound->callbacks() != calledAt; }, quietStretch, 1ms))
+        << "nothing renders without a stream: in " << quietStretch.count() << " ms the cursor went from " << stoppedAt
+        << " to " << buffer->cursors().write << ", the callbacks from " << calledAt << " to " << sound->callbacks();
     EXPECT_TRUE(buffer->playing());
 
     // A try while the server is down: the check is told that the retry is due.
@@ -198,8 +212,10 @@ TEST_F(SoundOutputTest, ALostSoundServerIsReportedOnceAndTheStreamComesBackWithI
     const OutputCheck back = waitForCheck(*sound, OutputCheck::State::Back, 15s, reopening);
     const auto reopened = std::chrono::steady_clock::now();
     using ms = std::chrono::milliseconds;
-    std::printf("loss noticed after %lld ms, stream back %lld ms after the server; longest check %lld ms; a failed try %lld ms\n",
+    std::printf("loss noticed after %lld ms, quiet for %lld ms, stream back %lld ms after the server; longest "
+                "check %lld ms; a failed try %lld ms\n",
                 static_cast<long long>(std::chrono::duration_cast<ms>(noticed - killed).count()),
+                static_cast<long long>(quietStretch.count()),
                 static_cast<long long>(std::chrono::duration_cast<ms>(reopened - restarted).count()),
                 static_cast<long long>(std::chrono::duration_cast<ms>(std::max(noticing, reopening)).count()),
                 static_cast<long long>(std::chrono::duration_cast<ms>(failedTry).count()));
@@ -209,11 +225,9 @@ TEST_F(SoundOutputTest, ALostSoundServerIsReportedOnceAndTheStreamComesBackWithI
 
     // The private server's null sink may take up to 2 s to render a new stream.
     constexpr std::int64_t kSecond = 48000 * 4;  // bytes of the file
-    const auto resumed = std::chrono::steady_clock::now();
-    while (buffer->cursors().write < stoppedAt + kSecond / 4 && std::chrono::steady_clock::now() - resumed < 10s)
-        std::this_thread::sleep_for(10ms);
+    const bool playedOn = test::waitUntil([&] { return buffer->cursors().write >= stoppedAt + kSecond / 4; }, 10s, 10ms);
     const std::int64_t movedTo = buffer->cursors().write;
-    EXPECT_GE(movedTo, stoppedAt + kSecond / 4) << "the buffer does not play on";
+    EXPECT_TRUE(playedOn) << "the buffer does not play on: its write cursor went from " << stoppedAt << " to " << movedTo;
     EXPECT_LT(movedTo, stoppedAt + kSecond) << "the buffer did not play on from where it stopped";
     const std::string heard = dir.file("heard.wav");
     ASSERT_TRUE(server->startRecording(heard, why)) << why;
@@ -234,25 +248,24 @@ TEST_F(SoundOutputTest, ALostSoundServerIsReportedOnceAndTheStreamComesBackWithI
 // kStallLimit without a callback the stream is reported lost, and reopened once it answers.
 TEST_F(SoundOutputTest, AStreamThatStallsIsReportedAndReopened) {
     auto sound = openDefaultSoundSystem();
-    const auto started = std::chrono::steady_clock::now();
-    while (sound->callbacks() < 50 && std::chrono::steady_clock::now() - started < 10s)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_GE(sound->callbacks(), 50u) << "the stream never started";
+    ASSERT_TRUE(test::waitUntil([&] { return sound->callbacks() >= 50; }, 10s, 10ms)) << "the stream never started";
 
     server->pauseServer();
     // The stream's buffer fills up, then its callbacks stop: none for a stretch of many periods.
     constexpr auto kNoCallbacksFor = 200ms;
-    const auto stopDeadline = std::chrono::steady_clock::now() + 10s;
     std::uint64_t seen = sound->callbacks();
     auto since = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - since < kNoCallbacksFor && std::chrono::steady_clock::now() < stopDeadline) {
-        std::this_thread::sleep_for(10ms);
-        if (const std::uint64_t c = sound->callbacks(); c != seen) {
-            seen = c;
-            since = std::chrono::steady_clock::now();
-        }
-    }
-    ASSERT_GE(std::chrono::steady_clock::now() - since, kNoCallbacksFor) << "the callbacks went on with the server frozen";
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (const std::uint64_t c = sound->callbacks(); c != seen) {
+                seen = c;
+                since = now;
+            }
+            return now - since >= kNoCallbacksFor;
+        },
+        10s, 10ms))
+        << "the callbacks went on with the server frozen";
     const auto now = std::chrono::steady_clock::now();
     sound->checkOutput(now);
     ASSERT_EQ(sound->checkOutput(now + 100ms).state, OutputCheck::State::Fine) << "a stall under the limit";
@@ -266,10 +279,8 @@ TEST_F(SoundOutputTest, AStreamThatStallsIsReportedAndReopened) {
     const OutputCheck back = sound->checkOutput(retryAt);
     ASSERT_EQ(back.state, OutputCheck::State::Back) << "the stream was not reopened";
     const std::uint64_t reopenedAt = sound->callbacks();
-    const auto resumed = std::chrono::steady_clock::now();
-    while (sound->callbacks() < reopenedAt + 50 && std::chrono::steady_clock::now() - resumed < 10s)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_GE(sound->callbacks(), reopenedAt + 50) << "the new stream runs";
+    EXPECT_TRUE(test::waitUntil([&] { return sound->callbacks() >= reopenedAt + 50; }, 10s, 10ms))
+        << "the new stream runs";
 }
 
 }  // namespace

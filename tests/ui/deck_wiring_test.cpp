@@ -1,8 +1,11 @@
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <memory>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <unistd.h>
@@ -15,9 +18,11 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "tests/engine/engine_rig.h"
 #include "tests/ui/double_click.h"
 
 #include "engine/player.h"
+#include "ui/control_table.h"
 #include "ui/deck_view.h"
 #include "ui/file_browser.h"
 #include "ui/form1.h"
@@ -32,23 +37,27 @@ using engine::Field;
 using engine::LampState;
 using engine::Side;
 
-struct ButtonRow {
-    const char* left;
-    const char* right;
-    Command command;
-};
+// The control table's row of the given kind or binding, where the test finds a control's name.
+const ControlSpec& rowOf(ControlKind kind) {
+    const auto row = std::ranges::find(deckControls(), kind, &ControlSpec::kind);
+    if (row == deckControls().end()) throw std::invalid_argument("no control of that kind in the table");
+    return *row;
+}
+const ControlSpec& rowOf(const Binding& binding) {
+    const auto row = std::ranges::find(deckControls(), binding, &ControlSpec::binding);
+    if (row == deckControls().end()) throw std::invalid_argument("no control with that binding in the table");
+    return *row;
+}
+QString nameOf(const ControlSpec& row, Side side) {
+    return QString::fromUtf8(row.name(side).data(), static_cast<qsizetype>(row.name(side).size()));
+}
 
-const ButtonRow kButtons[] = {
-    {"Command12", "Command14", Command::Play},      {"Command13", "Command11", Command::Stop},
-    {"Command1", "Command24", Command::Remix},      {"Command2", "Command23", Command::Frequency},
-    {"Command3", "Command21", Command::Volume},     {"Command4", "Command22", Command::Pan},
-    {"Command5", "Command20", Command::Reset},      {"Command6", "Command19", Command::Sweep},
-    {"Command7", "Command18", Command::Forced},     {"Command8", "Command17", Command::DoubleVoice},
-    {"Command9", "Command16", Command::PanSwap},    {"Command10", "Command15", Command::Inversion},
-};
+// Command's values: each has a button on each deck.
+constexpr std::size_t kCommandCount = 12;
 
 TEST(DeckWiring, EveryButtonSendsItsCommandAndOnlyTheDelaySliderReportsChanges) {
     for (Side side : {Side::Left, Side::Right}) {
+        SCOPED_TRACE(side == Side::Left ? "left deck" : "right deck");
         QWidget window;
         window.resize(826, 621);
         std::vector<Command> commands;
@@ -60,94 +69,31 @@ TEST(DeckWiring, EveryButtonSendsItsCommandAndOnlyTheDelaySliderReportsChanges) 
                        .error = {}});
         window.show();
         std::vector<Command> expected;
-        for (const ButtonRow& row : kButtons) {
-            const char* name = side == Side::Left ? row.left : row.right;
-            auto* button = window.findChild<QPushButton*>(name);
-            ASSERT_NE(button, nullptr) << name;
+        for (const ControlSpec& row : deckControls()) {
+            if (row.kind != ControlKind::Button) continue;
+            auto* button = window.findChild<QPushButton*>(nameOf(row, side));
+            ASSERT_NE(button, nullptr) << row.role;
             QTest::mouseClick(button, Qt::LeftButton);
-            expected.push_back(row.command);
+            if (const Command* command = std::get_if<Command>(&row.binding)) expected.push_back(*command);
         }
         EXPECT_EQ(commands, expected);
+        EXPECT_EQ(std::set<Command>(commands.begin(), commands.end()).size(), kCommandCount)
+            << "every command, each from one button";
+        EXPECT_EQ(commands.size(), kCommandCount);
 
-        const bool left = side == Side::Left;
-        for (const char* name : left ? std::vector{"Slider1", "Slider2"} : std::vector{"Slider6", "Slider5"})
-            window.findChild<QSlider*>(name)->setValue(5);
-        EXPECT_EQ(delayChanges, 0);
-        window.findChild<QSlider*>(left ? "Slider3" : "Slider4")->setValue(40);
-        EXPECT_EQ(delayChanges, 1);
+        for (const ControlSpec& row : deckControls()) {
+            if (row.kind != ControlKind::Slider) continue;
+            auto* slider = window.findChild<QSlider*>(nameOf(row, side));
+            ASSERT_NE(slider, nullptr) << row.role;
+            ASSERT_NE(slider->value(), row.range.maximum) << row.role;
+            const int before = delayChanges;
+            slider->setValue(row.range.maximum);
+            const bool delay = row.binding == Binding{engine::Slider::DoubleDelay};
+            EXPECT_EQ(delayChanges - before, delay ? 1 : 0) << row.role;
+        }
+        EXPECT_EQ(delayChanges, 1) << "the delay slider is the table's";
     }
 }
-
-class FakeBuffer : public sound::SoundBuffer {
-public:
-    void play() override { playing_ = true; }
-    void stop() override { playing_ = false; }
-    void setPosition(std::int64_t) override {}
-    sound::CursorPair cursors() const override { return {}; }
-    bool playing() const override { return playing_; }
-    std::int32_t volume() const override { return volume_; }
-    void setVolume(std::int32_t v) override { volume_ = v; }
-    std::int32_t pan() const override { return pan_; }
-    void setPan(std::int32_t p) override { pan_ = p; }
-    std::int32_t frequency() const override { return frequency_; }
-    void setFrequency(std::int32_t f) override { frequency_ = f; }
-    std::int32_t fileFrequency() const override { return 44100; }
-    std::int64_t sizeBytes() const override { return 4000; }
-    bool loading() const override { return false; }
-    std::int64_t loadedBytes() const override { return 4000; }
-
-    bool playing_ = false;
-    std::int32_t volume_ = -300, pan_ = 250, frequency_ = 22050;
-};
-
-class FakeDevice : public sound::SoundDevice {
-public:
-    explicit FakeDevice(std::vector<std::string>& opened) : opened_(opened) {}
-    std::shared_ptr<sound::SoundBuffer> createBufferFromFile(const std::string& path) override {
-        opened_.push_back(path);
-        return std::make_shared<FakeBuffer>();
-    }
-    std::vector<std::string>& opened_;
-};
-
-class FakeSound : public sound::SoundSystem {
-public:
-    std::shared_ptr<sound::SoundDevice> openDevice() override {
-        return std::make_shared<FakeDevice>(opened);
-    }
-    void fadeOutAll() override { ++silenced; }
-    void freeReleased() override {}
-    std::vector<std::string> opened;
-    int silenced = 0;
-};
-
-class StillMouse : public input::MouseDevice {
-public:
-    void acquire() override {}
-    void readState(input::MouseState& state) override { state = {}; }
-};
-
-class EscapeKeyboard : public input::KeyboardDevice {
-public:
-    explicit EscapeKeyboard(const bool& down) : down_(down) {}
-    void acquire() override {}
-    void readState(input::KeyState& state) override {
-        state = {};
-        state.keys[input::kKeyEscape] = down_ ? 0x80 : 0;
-    }
-    const bool& down_;
-};
-
-class FakeInput : public input::InputSystem {
-public:
-    std::unique_ptr<input::MouseDevice> createMouse() override { return std::make_unique<StillMouse>(); }
-    std::unique_ptr<input::KeyboardDevice> createKeyboard() override {
-        return std::make_unique<EscapeKeyboard>(escape);
-    }
-    std::string backendName() const override { return "fake"; }
-    std::string fallbackNotice() const override { return {}; }
-    bool escape = false;
-};
 
 // The real window driving the real player over fake devices.
 class WindowWithPlayer : public testing::Test {
@@ -165,16 +111,21 @@ protected:
         form.setPlayer(nullptr);
         fs::remove_all(songs);
     }
-    QListWidget* fileList(Side side) {
-        return form.findChild<QListWidget*>(side == Side::Left ? "Fil" : "File1");
-    }
+    QListWidget* fileList(Side side) { return form.findChild<QListWidget*>(nameOf(rowOf(ControlKind::FileList), side)); }
     QPoint rowCentre(QListWidget* list, int row) { return list->visualItemRect(list->item(row)).center(); }
-    QString text(const char* name) { return form.findChild<QLineEdit*>(name)->text(); }
-    QPushButton* button(const char* name) { return form.findChild<QPushButton*>(name); }
+    QString text(Field field, Side side = Side::Left) {
+        return form.findChild<QLineEdit*>(nameOf(rowOf(field), side))->text();
+    }
+    QPushButton* button(Command command, Side side = Side::Left) {
+        return form.findChild<QPushButton*>(nameOf(rowOf(command), side));
+    }
+    LampWidget* lamp(engine::Lamp which, Side side = Side::Left) {
+        return form.findChild<LampWidget*>(nameOf(rowOf(which), side));
+    }
 
     fs::path songs;
-    FakeSound sound;
-    FakeInput input;
+    engine::testing::LoggingSound sound;
+    engine::testing::ScriptedInput input;
     Form1 form;
     engine::Player player{sound, input, form.deck(Side::Left), form.deck(Side::Right), form};
 };
@@ -182,15 +133,15 @@ protected:
 TEST_F(WindowWithPlayer, ChoosingAFileShowsItsPathLeftOnDoubleRightOnSingleClick) {
     QListWidget* left = fileList(Side::Left);
     QTest::mouseClick(left->viewport(), Qt::LeftButton, {}, rowCentre(left, 1));
-    EXPECT_EQ(text("Text12"), "");
+    EXPECT_EQ(text(Field::PathDisplay), "");
     doubleClick(left->viewport(), rowCentre(left, 1));
-    EXPECT_EQ(text("Text12").toStdString(), (songs / "b.wav").string());
+    EXPECT_EQ(text(Field::PathDisplay).toStdString(), (songs / "b.wav").string());
     EXPECT_EQ(player.deck(Side::Left).path, (songs / "b.wav").string());
 
     QListWidget* right = fileList(Side::Right);
     QTest::mouseClick(right->viewport(), Qt::LeftButton, {}, rowCentre(right, 0));
-    EXPECT_EQ(text("Text13").toStdString(), (songs / "a.wav").string());
-    EXPECT_EQ(text("Text12").toStdString(), (songs / "b.wav").string());
+    EXPECT_EQ(text(Field::PathDisplay, Side::Right).toStdString(), (songs / "a.wav").string());
+    EXPECT_EQ(text(Field::PathDisplay).toStdString(), (songs / "b.wav").string());
 }
 
 TEST_F(WindowWithPlayer, TheChosenPathsStayWhileTheListsFollowTheDisk) {
@@ -207,9 +158,9 @@ TEST_F(WindowWithPlayer, TheChosenPathsStayWhileTheListsFollowTheDisk) {
             [&] { return list->count() == 2 && list->item(1)->text() == "c.wav"; }, 1000))
             << list->objectName().toStdString();
     }
-    EXPECT_EQ(text("Text12").toStdString(), leftPath) << "the chosen file went, its path stays until another is chosen";
+    EXPECT_EQ(text(Field::PathDisplay).toStdString(), leftPath) << "the chosen file went, its path stays until another is chosen";
     EXPECT_EQ(player.deck(Side::Left).path, leftPath);
-    EXPECT_EQ(text("Text13").toStdString(), rightPath);
+    EXPECT_EQ(text(Field::PathDisplay, Side::Right).toStdString(), rightPath);
     EXPECT_EQ(player.deck(Side::Right).path, rightPath);
     EXPECT_EQ(right->currentRow(), 0) << "the right deck's choice is still selected";
 }
@@ -217,24 +168,28 @@ TEST_F(WindowWithPlayer, TheChosenPathsStayWhileTheListsFollowTheDisk) {
 TEST_F(WindowWithPlayer, PlayRunsItsLoopUntilStopIsClickedInsideIt) {
     QListWidget* left = fileList(Side::Left);
     doubleClick(left->viewport(), rowCentre(left, 0));
+    // Values unlike the readouts' first texts and unlike those stop writes.
+    sound.nextFrequency = 22050;
+    sound.nextVolume = -300;
+    sound.nextPan = 250;
     bool stoppedInside = false;
     QTimer::singleShot(0, &form, [&] {
         EXPECT_EQ(player.deck(Side::Left).playing, engine::kTrue);
-        EXPECT_EQ(text("Text1"), "22050") << "the loop's readouts reach the window";
-        EXPECT_EQ(text("Text3"), "-200");
-        EXPECT_EQ(text("Text4"), "-250");
-        QTest::mouseClick(button("Command13"), Qt::LeftButton);
+        EXPECT_EQ(text(Field::FrequencyReadout), "22050") << "the loop's readouts reach the window";
+        EXPECT_EQ(text(Field::VolumeReadout), "-200");
+        EXPECT_EQ(text(Field::PanReadoutNegated), "-250");
+        QTest::mouseClick(button(Command::Stop), Qt::LeftButton);
         stoppedInside = true;
     });
-    QTest::mouseClick(button("Command12"), Qt::LeftButton);
+    QTest::mouseClick(button(Command::Play), Qt::LeftButton);
     EXPECT_TRUE(stoppedInside);
-    EXPECT_EQ(sound.opened, std::vector<std::string>{(songs / "a.wav").string()});
-    EXPECT_EQ(text("Text1"), "44100");
-    EXPECT_EQ(text("Text3"), "100");
-    EXPECT_EQ(text("Text4"), "0");
-    EXPECT_EQ(text("Text5"), "0");
-    EXPECT_EQ(form.findChild<LampWidget*>("Shape1")->state(), LampState::Off);
-    EXPECT_FALSE(button("Command1")->isEnabled());
+    EXPECT_EQ(sound.madeFrom, std::vector<std::string>{(songs / "a.wav").string()});
+    EXPECT_EQ(text(Field::FrequencyReadout), "44100");
+    EXPECT_EQ(text(Field::VolumeReadout), "100");
+    EXPECT_EQ(text(Field::PanReadoutNegated), "0");
+    EXPECT_EQ(text(Field::PanReadout), "0");
+    EXPECT_EQ(lamp(engine::Lamp::Remix)->state(), LampState::Off);
+    EXPECT_FALSE(button(Command::Remix)->isEnabled());
     EXPECT_FALSE(form.quitRequested());
 }
 
@@ -245,20 +200,20 @@ TEST_F(WindowWithPlayer, TheCloseBoxEndsEveryLoopAndAsksTheEventLoopToQuit) {
     }
     QTimer::singleShot(0, &form, [&] {
         QTimer::singleShot(0, &form, [&] { form.close(); });
-        QTest::mouseClick(button("Command14"), Qt::LeftButton);  // nested inside the left loop
+        QTest::mouseClick(button(Command::Play, Side::Right), Qt::LeftButton);  // nested inside the left loop
     });
-    QTest::mouseClick(button("Command12"), Qt::LeftButton);
+    QTest::mouseClick(button(Command::Play), Qt::LeftButton);
     EXPECT_TRUE(player.ended());
     EXPECT_TRUE(form.quitRequested());
-    EXPECT_EQ(sound.silenced, 1);
-    EXPECT_EQ(sound.opened.size(), 2u);
+    EXPECT_EQ(sound.fadeOuts, 1);
+    EXPECT_EQ(sound.madeFrom.size(), 2u);
 }
 
 TEST_F(WindowWithPlayer, EscapeSeenByARunningLoopEndsTheProgram) {
     QListWidget* list = fileList(Side::Left);
     doubleClick(list->viewport(), rowCentre(list, 0));
-    QTimer::singleShot(0, &form, [&] { input.escape = true; });
-    QTest::mouseClick(button("Command12"), Qt::LeftButton);
+    QTimer::singleShot(0, &form, [&] { input.escapeAtRead = input.keyReads; });  // the next read sees it
+    QTest::mouseClick(button(Command::Play), Qt::LeftButton);
     EXPECT_TRUE(player.ended());
     EXPECT_TRUE(form.quitRequested());
 }
