@@ -1,6 +1,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -60,8 +61,7 @@ int main(int argc, char* argv[]) {
         }
         struct stat st {};
         if (::lstat(recordPath.c_str(), &st) == 0) {
-            std::cerr << "turnova: Impossibile registrare in \"" << recordPath
-                      << "\": il file esiste già e la registrazione non lo sovrascrive.\n";
+            std::cerr << "turnova: " << sound::SetRecording::refusal(recordPath, EEXIST) << '\n';
             return 2;
         }
     }

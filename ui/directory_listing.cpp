@@ -1,12 +1,14 @@
 #include "ui/directory_listing.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
 #include <cctype>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
+
+#include "platform/common/mount_path.h"
+#include "platform/common/system_reason.h"
 
 namespace turnova::ui {
 
@@ -29,23 +31,6 @@ bool lessIgnoringCase(const std::string& a, const std::string& b) {
     const bool greater = std::lexicographical_compare(
         b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) { return lower(x) < lower(y); });
     return less || (!greater && a < b);
-}
-
-// /proc/self/mounts writes space, tab, newline and backslash as \ooo.
-std::string unescapeMountField(std::string_view field) {
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() &&
-            std::all_of(field.begin() + i + 1, field.begin() + i + 4,
-                        [](char c) { return c >= '0' && c <= '7'; })) {
-            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                                     (field[i + 3] - '0'));
-            i += 3;
-        } else {
-            out += field[i];
-        }
-    }
-    return out;
 }
 
 bool isVirtualType(std::string_view type) {
@@ -87,7 +72,7 @@ std::vector<std::string> realMountPoints(std::string_view mountsText) {
         std::istringstream fields(line);
         std::string device, mountPoint, type;
         if (!(fields >> device >> mountPoint >> type)) continue;
-        mountPoint = unescapeMountField(mountPoint);
+        mountPoint = platform::unescapeMountPath(mountPoint);
         if (mountPoint == "/" || mountPoint.empty() || mountPoint.front() != '/') continue;
         if (isVirtualType(type) || isSystemPlace(mountPoint)) continue;
         others.push_back(mountPoint);
@@ -127,25 +112,9 @@ std::vector<std::string> ancestorsOf(std::string_view dir) {
 
 namespace {
 
-// The reason in the window's language; the system's own words only for the rare others.
-std::string folderReason(const std::error_code& error) {
-    switch (error.value()) {
-        case ENOENT: return "la cartella non esiste";
-        case EACCES:
-        case EPERM: return "permesso di lettura negato";
-        case ENOTDIR: return "non è una cartella";
-        case ELOOP: return "troppi collegamenti simbolici";
-        case ENAMETOOLONG: return "percorso troppo lungo";
-        case EMFILE:
-        case ENFILE: return "troppi file aperti";
-        case EIO: return "errore di lettura del disco";
-        case ENOMEM: return "memoria insufficiente";
-        default: return error.message();
-    }
-}
-
 [[noreturn]] void refuseFolder(const std::string& dir, const std::error_code& error) {
-    throw ListingError("Impossibile leggere la cartella \"" + dir + "\": " + folderReason(error) + ".");
+    throw ListingError("Impossibile leggere la cartella \"" + dir +
+                       "\": " + platform::systemReason(error.value(), platform::Doing::ListingFolder) + ".");
 }
 
 }  // namespace

@@ -2,11 +2,12 @@
 
 #include <string>
 
+#include "platform/common/system_reason.h"
+
 namespace turnova::input {
 
-// A system error (an errno value) in the words of the notice the user reads, which is Italian
-// while the system's own text follows the locale: ours for the errors met opening devices and
-// folders, the system's in brackets for the rest. Any thread.
-std::string systemReason(int error);
+// A system error (an errno value) met opening an input device or the folder that holds them, in
+// the words of the notice the user reads. Any thread.
+inline std::string systemReason(int error) { return platform::systemReason(error, platform::Doing::OpeningDevice); }
 
 }  // namespace turnova::input

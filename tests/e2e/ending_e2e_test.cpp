@@ -126,7 +126,8 @@ protected:
     void chooseRight() { clickRow(kRightFileList, 0, 1); }
 
     std::optional<unsigned long> lamp(const Place& p) {
-        return display_->pixel(windowNumber_, (p.left + p.width / 2) / 15, (p.top + p.height / 2) / 15);
+        const Pixel middle = middleOf(p);
+        return display_->pixel(windowNumber_, middle.x, middle.y);
     }
 
     // What the left deck's Remix lamp, the right deck's and the left double voice lamp show in

@@ -214,9 +214,9 @@ std::vector<RealProgram::Row> RealProgram::listRows(const Place& list) {
     // A name's strokes cover well under this share of a pixel row across the list; a selected
     // row's band covers more, its name taken out.
     constexpr double kBandShare = 0.6;
-    const int left = list.left / 15 + kFrame, top = list.top / 15 + kFrame;
-    const auto image = driver_->screen().grab(std::stoul(window_), left, top, list.width / 15 - 2 * kFrame,
-                                     list.height / 15 - 2 * kFrame);
+    const int left = toPixels(list.left) + kFrame, top = toPixels(list.top) + kFrame;
+    const auto image = driver_->screen().grab(std::stoul(window_), left, top, toPixels(list.width) - 2 * kFrame,
+                                     toPixels(list.height) - 2 * kFrame);
     if (!image) return {};
     auto ink = [](unsigned long rgb) {
         return (299 * (rgb >> 16 & 0xFF) + 587 * (rgb >> 8 & 0xFF) + 114 * (rgb & 0xFF)) / 1000 < kInkBelow;
@@ -255,22 +255,23 @@ void RealProgram::clickRow(const Place& list, int row, int clicks) {
         ADD_FAILURE() << "the list shows " << rows.size() << " rows, not row " << row;
         return;
     }
-    const int x = (list.left + list.width * 3 / 10) / 15;  // 0.3 of the way across: on the names
+    const int x = toPixels(list.left + list.width * 3 / 10);  // 0.3 of the way across: on the names
     clickAt(x, (rows[row].top + rows[row].bottom) / 2, clicks);
 }
 
 bool RealProgram::caughtUp() { return driver_ && driver_->caughtUp(window_); }
 
 DisplayProbe::Image RealProgram::controlImage(const Place& p) {
-    return driver_->screen().grab(std::stoul(window_), p.left / 15, p.top / 15, p.width / 15, p.height / 15)
+    return driver_->screen()
+        .grab(std::stoul(window_), toPixels(p.left), toPixels(p.top), toPixels(p.width), toPixels(p.height))
         .value_or(DisplayProbe::Image{});
 }
 
 bool RealProgram::waitForLamp(const Place& lamp, unsigned long colour, std::chrono::milliseconds deadline) {
     return waitUntil(
         [&] {
-            return driver_->screen().pixel(std::stoul(window_), (lamp.left + lamp.width / 2) / 15,
-                                  (lamp.top + lamp.height / 2) / 15) == colour;
+            const Pixel middle = middleOf(lamp);
+            return driver_->screen().pixel(std::stoul(window_), middle.x, middle.y) == colour;
         },
         deadline);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/control_places.h"
 #include "tests/e2e/display_probe.h"
 #include "tests/e2e/recording.h"
 #include "tests/e2e/window_driver.h"
@@ -20,30 +21,6 @@
 #include "tests/support/x_server.h"
 
 namespace turnova::test {
-
-namespace places {
-constexpr Place kLeftFileList{3120, 120, 2655, 2430};
-constexpr Place kLeftPathDisplay{3120, 2640, 2655, 285};
-constexpr Place kLeftPlay{3120, 3000, 1335, 255};
-constexpr Place kLeftStop{4440, 3000, 1335, 255};
-constexpr Place kLeftRemixSpeed{600, 3600, 495, 285};
-constexpr Place kLeftRemix{2280, 3600, 1095, 255};
-constexpr Place kLeftRemixLamp{3480, 3600, 255, 255};
-constexpr Place kLeftFrequency{2280, 4080, 1095, 255};
-constexpr Place kLeftFrequencyLamp{3480, 4080, 255, 255};
-constexpr Place kLeftPan{2280, 5040, 1095, 255};
-constexpr Place kLeftPanLamp{3480, 5040, 255, 255};
-constexpr Place kLeftDoubleVoice{600, 7920, 1935, 375};
-constexpr Place kLeftDoubleLamp{240, 7920, 255, 255};
-constexpr Place kLeftDoubleDelay{2640, 8040, 3135, 255};
-constexpr Place kLeftInversion{600, 8760, 1935, 375};
-constexpr Place kLeftInversionLamp{240, 8760, 255, 255};
-constexpr Place kLeftInversionPeriod{3000, 8760, 975, 285};
-constexpr Place kRightFileList{9480, 120, 2655, 2430};
-constexpr Place kRightPlay{9480, 3000, 1335, 255};
-constexpr Place kRightStop{10800, 3000, 1335, 255};
-constexpr Place kRightRemixLamp{8640, 3600, 255, 255};
-}  // namespace places
 
 // A lamp's colour (0xRRGGBB) while its mode or effect is on.
 constexpr unsigned long kLampOn = 0x00FF00;

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <utility>
 
+#include "tests/e2e/control_places.h"
 #include "tests/support/child_process.h"
 
 namespace turnova::test {
@@ -64,8 +65,8 @@ std::string WindowDriver::Click::failure() const {
 }
 
 WindowDriver::Click WindowDriver::click(const std::string& window, const Place& p, int clicks, double fx, double fy) {
-    return clickAt(window, static_cast<int>((p.left + p.width * fx) / 15),
-                   static_cast<int>((p.top + p.height * fy) / 15), clicks);
+    return clickAt(window, toPixels(static_cast<int>(p.left + p.width * fx)),
+                   toPixels(static_cast<int>(p.top + p.height * fy)), clicks);
 }
 
 }  // namespace turnova::test

@@ -2,20 +2,19 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
+
+#include "tests/support/wait_until.h"
 
 namespace turnova::test {
 
-// Whether condition holds within the deadline, asked every millisecond: a gathering thread
-// passes an event on within microseconds, so the deadline is only there for a fault.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < until) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
+// How long the input tests wait for what a gathering thread passes on, and how often they look:
+// it passes an event on within microseconds, so the deadline is only there for a fault.
+constexpr std::chrono::milliseconds kPassedOnWithin{5000};
+constexpr std::chrono::milliseconds kLookEvery{1};
+
+// waitUntil() at the input tests' pace, under the name the gathering thread's tests know it by.
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = kPassedOnWithin) {
+    return waitUntil(condition, deadline, kLookEvery);
 }
 
 }  // namespace turnova::test

@@ -15,12 +15,15 @@
 
 #include "platform/input/hub_devices.h"
 #include "tests/input/eventually.h"
+#include "tests/support/wait_until.h"
 
 namespace turnova::input {
 namespace {
 
 namespace fs = std::filesystem;
-using test::eventually;
+using test::kLookEvery;
+using test::kPassedOnWithin;
+using test::waitUntil;
 
 class TempDir {
 public:
@@ -168,13 +171,13 @@ TEST(LibinputUinput, MiceTouchpadsAndKeyboardsThatComeAndGo) {
         if (!udev) fs::create_symlink(device.node(), dir.path() + "/" + fs::path(device.node()).filename().string());
     };
     link(*keyboard);
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(waitUntil(
         [&] {
             const int fd = ::open(keyboard->node().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd >= 0) ::close(fd);
             return fd >= 0;
         },
-        kDeviceSettles))
+        kDeviceSettles, kLookEvery))
         << keyboard->node() << " never opened: " << std::strerror(errno);
 
     auto hub = std::make_shared<InputHub>();
@@ -189,10 +192,10 @@ TEST(LibinputUinput, MiceTouchpadsAndKeyboardsThatComeAndGo) {
 
     keyboard->emit(EV_KEY, KEY_A, 1);
     keyboard->emit(EV_KEY, KEY_ESC, 1);
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitUntil([&] {
         keys.readState(k);
         return k.keys[kKeyEscape] != 0;
-    }, kDeviceSettles));
+    }, kDeviceSettles, kLookEvery));
     for (int i = 0; i < 256; ++i) {
         if (i == kKeyEscape) continue;
         EXPECT_EQ(k.keys[i], 0) << "key " << i;
@@ -204,21 +207,21 @@ TEST(LibinputUinput, MiceTouchpadsAndKeyboardsThatComeAndGo) {
     ASSERT_TRUE(plugged) << why;
     link(*plugged);
     std::int64_t x = 0;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitUntil([&] {
         mouse.readState(m);
         x += m.x;
         if (x != 0) return true;
         plugged->emit(EV_REL, REL_X, 1);
         return false;
-    }, kDeviceSettles)) << "the mouse plugged in later is taken up";
+    }, kDeviceSettles, kLookEvery)) << "the mouse plugged in later is taken up";
     mouse.readState(m);
     x = 0;
     for (int v : {5, -3, 12}) plugged->emit(EV_REL, REL_X, v);
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitUntil([&] {
         mouse.readState(m);
         x += m.x;
         return x == 14;
-    })) << "a mouse moves its own counts, summed: " << x;
+    }, kPassedOnWithin, kLookEvery)) << "a mouse moves its own counts, summed: " << x;
 
     auto touchpad = VirtualDevice::create("turnova test clickpad", describeTouchpad, why);
     ASSERT_TRUE(touchpad) << why;
@@ -242,34 +245,35 @@ TEST(LibinputUinput, MiceTouchpadsAndKeyboardsThatComeAndGo) {
         touchpad->emit({ev(EV_ABS, ABS_MT_TRACKING_ID, -1), ev(EV_KEY, BTN_TOUCH, 0), ev(EV_KEY, BTN_TOOL_FINGER, 0)});
     };
     x = 0;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitUntil([&] {
         mouse.readState(m);
         x += m.x;
         if (x > 0) return true;
         swipe();
         return false;
-    }, kDeviceSettles)) << "the touchpad is taken up and a swipe moves";
+    }, kDeviceSettles, kLookEvery)) << "the touchpad is taken up and a swipe moves";
     mouse.readState(m);
     x = 0;
     swipe();
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitUntil([&] {
         mouse.readState(m);
         x += m.x;
         return x > kMouseCountsForSwipe / 2;
-    })) << "a swipe moves about as far as a mouse would: " << x << " of " << kMouseCountsForSwipe;
+    }, kPassedOnWithin, kLookEvery))
+        << "a swipe moves about as far as a mouse would: " << x << " of " << kMouseCountsForSwipe;
     EXPECT_LT(x, kMouseCountsForSwipe * 1.5) << "in a mouse's units, not the touchpad's own";
 
     plugged->emit(EV_KEY, BTN_LEFT, 1);
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitUntil([&] {
         mouse.readState(m);
         return m.buttons[0] != 0;
-    }));
+    }, kPassedOnWithin, kLookEvery));
     if (!udev) fs::remove(dir.path() + "/" + fs::path(plugged->node()).filename().string());
     plugged.reset();
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitUntil([&] {
         mouse.readState(m);
         return m.buttons[0] == 0;
-    }, kDeviceSettles)) << "an unplugged mouse lets go of its button";
+    }, kDeviceSettles, kLookEvery)) << "an unplugged mouse lets go of its button";
 }
 
 }  // namespace

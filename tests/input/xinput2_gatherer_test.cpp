@@ -11,12 +11,15 @@
 #include "platform/input/hub_devices.h"
 #include "tests/input/eventually.h"
 #include "tests/input/focused_window.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/x_server.h"
 
 namespace turnova::input {
 namespace {
 
-using test::eventually;
+using test::kLookEvery;
+using test::kPassedOnWithin;
+using test::waitUntil;
 using test::XServer;
 
 constexpr int kWidth = 1024;  // pixels
@@ -60,16 +63,16 @@ protected:
             sum.z += state.z;
         };
         xdotool({"mousedown", std::to_string(kSentinelButton)});
-        EXPECT_TRUE(eventually([&] {
+        EXPECT_TRUE(waitUntil([&] {
             add();
             return state.buttons[kSentinelButton] != 0;
-        })) << "the sentinel press never arrived";
+        }, kPassedOnWithin, kLookEvery)) << "the sentinel press never arrived";
         add();
         xdotool({"mouseup", std::to_string(kSentinelButton)});
-        EXPECT_TRUE(eventually([&] {
+        EXPECT_TRUE(waitUntil([&] {
             add();
             return state.buttons[kSentinelButton] == 0;
-        }));
+        }, kPassedOnWithin, kLookEvery));
         return sum;
     }
 
@@ -156,11 +159,11 @@ TEST_F(XInput2Gathering, EscapeDownAndUpWhileAnotherWindowHasTheFocus) {
     xdotool({"keyup", "a"});
 
     xdotool({"keydown", "Escape"});
-    EXPECT_TRUE(eventually([&] { return escapeRead(); }));
+    EXPECT_TRUE(waitUntil([&] { return escapeRead(); }, kPassedOnWithin, kLookEvery));
     motionUntilSettled();
     EXPECT_TRUE(escapeRead()) << "still held";
     xdotool({"keyup", "Escape"});
-    EXPECT_TRUE(eventually([&] { return !escapeRead(); }));
+    EXPECT_TRUE(waitUntil([&] { return !escapeRead(); }, kPassedOnWithin, kLookEvery));
 
     xdotool({"key", "Escape"});
     motionUntilSettled();
@@ -181,10 +184,10 @@ TEST_F(XInput2Gathering, EscapeHeldAtStartComesFromTheKeymap) {
     keyboard.readState(state);
     EXPECT_NE(state.keys[kKeyEscape], 0);
     xdotool({"keyup", "Escape"});
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitUntil([&] {
         keyboard.readState(state);
         return state.keys[kKeyEscape] == 0;
-    }));
+    }, kPassedOnWithin, kLookEvery));
 }
 
 TEST(XInput2Connection, ALostServerLeavesTheDevicesStillAndTheProgramRunning) {
@@ -198,15 +201,15 @@ TEST(XInput2Connection, ALostServerLeavesTheDevicesStillAndTheProgramRunning) {
     keyboard.acquire();
     ASSERT_EQ(server->xdotool({"keydown", "Escape"}), 0);
     KeyState state;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitUntil([&] {
         keyboard.readState(state);
         return state.keys[kKeyEscape] != 0;
-    }));
+    }, kPassedOnWithin, kLookEvery));
     server.reset();
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitUntil([&] {
         keyboard.readState(state);
         return state.keys[kKeyEscape] == 0;
-    }));
+    }, kPassedOnWithin, kLookEvery));
     gatherer.reset();
 }
 

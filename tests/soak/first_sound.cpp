@@ -170,8 +170,8 @@ double clickToFirstSound(const JackServer& jack, const XServer& x, const std::st
     if (driver.click(window, files, 2, 0.3, 150.0 / files.height).outcome != WindowDriver::Outcome::Taken)
         return end(), why = "the program did not take the double click on the file", -1;
     const Place& play = places::kLeftPlay;
-    if (!driver.xdo({"mousemove", "--sync", "--window", window, std::to_string((play.left + play.width / 2) / 15),
-                     std::to_string((play.top + play.height / 2) / 15)}))
+    const Pixel onPlay = middleOf(play);
+    if (!driver.xdo({"mousemove", "--sync", "--window", window, std::to_string(onPlay.x), std::to_string(onPlay.y)}))
         return end(), why = "xdotool could not move the pointer onto play", -1;
     if (!driver.caughtUp(window)) return end(), why = "the program does not answer", -1;
     Display* display = XOpenDisplay(x.display().c_str());

@@ -44,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/control_places.h"
 #include "tests/e2e/window_driver.h"
 #include "tests/support/child_process.h"
 #include "tests/support/environment.h"
@@ -59,12 +60,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The left deck's file list, play button and Frequenza button.
-constexpr Place kFiles{3120, 120, 2655, 2430};
-constexpr Place kPlay{3120, 3000, 1335, 255};
-constexpr Place kFrequency{2280, 4080, 1095, 255};
-// Between the decks, where nothing reacts to the pointer (x 6100, y 4500 twips).
-constexpr int kRestX = 406, kRestY = 300;  // pixels
 // Across a control, where every click lands: on the names in a file list.
 constexpr double kClickAcross = 0.3;
 // How long the program's ports may take to appear in the JACK graph once it plays.
@@ -219,9 +214,9 @@ std::unique_ptr<ChildProcess> Bench::startPlaying(WindowDriver& driver, std::str
     if (windows.empty()) return why = "no window appeared\n" + log(), nullptr;
     windowId_ = windows[0];
     if (!driver.caughtUp(windowId_)) return why = "the window came up but its event loop does not answer\n" + log(), nullptr;
-    click(driver, kFiles, 2, 150.0 / kFiles.height);
-    click(driver, kPlay);
-    click(driver, kFrequency);
+    click(driver, places::kLeftFileList, 2, 150.0 / places::kLeftFileList.height);
+    click(driver, places::kLeftPlay);
+    click(driver, places::kLeftFrequency);
     return program;
 }
 
@@ -229,7 +224,7 @@ std::vector<std::uint64_t> Bench::sendMotions(const std::string& displayName, Wi
     std::vector<std::uint64_t> sent;
     Display* display = XOpenDisplay(displayName.c_str());
     if (!display) return say("cannot open " + displayName), sent;
-    driver.xdo({"mousemove", std::to_string(kRestX), std::to_string(kRestY)});
+    driver.xdo({"mousemove", std::to_string(places::kRestX), std::to_string(places::kRestY)});
     std::this_thread::sleep_for(spacing());
     // The motions are timed on one pinned core; what the bench starts keeps every core.
     cpu_set_t all, one;

@@ -31,9 +31,11 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/control_places.h"
 #include "tests/e2e/display_probe.h"
 #include "tests/e2e/recording.h"
 #include "tests/e2e/window_driver.h"
@@ -54,16 +56,15 @@ struct DeckPlaces {
     Place files, play, frequency, sweep, forced, doubleVoice, inversion;
     Place frequencyLamp, sweepLamp, forcedLamp, doubleLamp, inversionLamp;
 };
-constexpr DeckPlaces kLeft{{3120, 120, 2655, 2430}, {3120, 3000, 1335, 255},  {2280, 4080, 1095, 255},
-                           {600, 5760, 1935, 375},  {600, 7080, 1935, 375},   {600, 7920, 1935, 375},
-                           {600, 8760, 1935, 375},  {3480, 4080, 255, 255},   {240, 5760, 255, 255},
-                           {240, 7080, 255, 255},   {240, 7920, 255, 255},    {240, 8760, 255, 255}};
-constexpr DeckPlaces kRight{{9480, 120, 2655, 2430}, {9480, 3000, 1335, 255}, {9000, 4080, 1095, 255},
-                            {6960, 5760, 1935, 375}, {6960, 7080, 1935, 375}, {6960, 7920, 1935, 375},
-                            {6960, 8760, 1935, 375}, {8640, 4080, 255, 255},  {6600, 5760, 255, 255},
-                            {6600, 7080, 255, 255},  {6600, 7920, 255, 255},  {6600, 8760, 255, 255}};
-// Between the decks, where nothing reacts to the pointer (x 6100, y 4500 twips).
-constexpr int kRestX = 406, kRestY = 300;     // pixels
+DeckPlaces deckPlaces(turnova::engine::Side side) {
+    const auto at = [side](std::string_view role) { return controlPlace(role, side); };
+    return {at("file list"),           at("play button"),           at("Frequency button"),
+            at("volume sweep button"), at("forced position button"), at("double voice button"),
+            at("fast pan inversion button"), at("Frequency lamp"),   at("volume sweep lamp"),
+            at("forced position lamp"), at("double voice lamp"),     at("fast pan inversion lamp")};
+}
+const DeckPlaces kLeft = deckPlaces(turnova::engine::Side::Left);
+const DeckPlaces kRight = deckPlaces(turnova::engine::Side::Right);
 constexpr int kSwing = 15;                    // pixels each way
 constexpr auto kSwingPause = 20ms;            // between moves: about 40 moves a second
 constexpr auto kSampleEvery = 10s;
@@ -107,7 +108,8 @@ private:
     bool taken(const WindowDriver::Click& c);
     std::optional<unsigned long> pixelAt(int x, int y) { return driver_->screen().pixel(window_, x, y); }
     std::optional<unsigned long> lamp(const Place& p) {
-        return pixelAt((p.left + p.width / 2) / 15, (p.top + p.height / 2) / 15);
+        const Pixel middle = middleOf(p);
+        return pixelAt(middle.x, middle.y);
     }
     bool chooseFiles();
     void switchEffectsOn(const DeckPlaces& deck);
@@ -213,16 +215,16 @@ bool Soak::chooseFiles() {
     const double firstRow = 150.0 / kLeft.files.height;
     click(kLeft.files, 2, firstRow);
     click(kRight.files, 1, 150.0 / kRight.files.height);
-    const int x = (kRight.files.left + kRight.files.width) / 15 - 20;  // right of the names
-    const int y = (kRight.files.top + 120) / 15;
-    const auto base = pixelAt(x, (kRight.files.top + kRight.files.height) / 15 - 6);
+    const int x = toPixels(kRight.files.left + kRight.files.width) - 20;  // right of the names
+    const int y = toPixels(kRight.files.top + 120);
+    const auto base = pixelAt(x, toPixels(kRight.files.top + kRight.files.height) - 6);
     waitUntil([&] { return pixelAt(x, y) != base; }, kShownWithin);
     if (!base || pixelAt(x, y) == base) {
         screenshot();
         return say("cannot see the right list's selection; the window is in " + dir_ + "/window.png"), false;
     }
     int top = y, bottom = y;
-    while (top > kRight.files.top / 15 && pixelAt(x, top - 1) != base) --top;
+    while (top > toPixels(kRight.files.top) && pixelAt(x, top - 1) != base) --top;
     while (bottom < y + 100 && pixelAt(x, bottom + 1) != base) ++bottom;
     const int rowHeight = bottom - top;  // top is the list's frame
     const int secondRow = bottom + 1 + rowHeight / 2;
@@ -377,7 +379,7 @@ int Soak::run() {
         if (!stress) return say("cannot start stress-ng: " + why), 2;
         say("stress-ng: " + cores + " CPU workers, one per core");
     }
-    xdo({"mousemove", "--window", windowId_, std::to_string(kRestX), std::to_string(kRestY)});
+    xdo({"mousemove", "--window", windowId_, std::to_string(places::kRestX), std::to_string(places::kRestY)});
     moving_ = true;
     std::thread mover([this] { keepMouseMoving(); });
     const auto start = Clock::now();

@@ -8,14 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/environment.h"
+
 namespace turnova::test {
+
+// The one way the tests start other programs: in the background (ChildProcess), to their end
+// (runCommand), or to their end with their output kept (captureOutput). Each looks argv[0] up in
+// PATH, gives the program /dev/null as its standard input, and fails at once, with the reason,
+// when it cannot be run.
 
 // A program under test, started in the background with an environment and a working directory
 // of the test's choosing; killed (SIGKILL) and reaped at destruction if still running.
 // Any thread, one at a time.
 class ChildProcess {
 public:
-    // argv[0] is looked up in PATH. Its standard output and error go to logPath.
+    // Its standard output and error go to logPath, made anew. Null, with why set, when the log
+    // cannot be made, the working directory entered or the program run.
     static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv,
                                                const std::vector<std::string>& environment,
                                                const std::string& workingDirectory,
@@ -29,6 +37,12 @@ public:
     std::optional<int> waitFor(std::chrono::milliseconds timeout);
     bool running();
     pid_t pid() const { return pid_; }
+    // Sends the signal `number` (SIGSTOP, SIGCONT, SIGTERM...) while the process has not been
+    // reaped: never to another process that has its id since.
+    void signal(int number);
+    // Sends the signal `number`, waits up to `grace` for the end, then SIGKILL; reaps. The exit
+    // status.
+    int stop(int number, std::chrono::milliseconds grace);
     // Sends SIGKILL and reaps.
     void kill();
     // Resident memory, in kilobytes (VmRSS); 0 once it has ended.
@@ -43,8 +57,13 @@ private:
 // The end of a program's log (its last 1500 bytes), to say why it ended or did not start.
 std::string lastWords(const std::string& logPath);
 
+// Runs argv to its end in `environment`, its standard output to this process's standard error.
+// Its exit status, or -1 when it could not be run or was ended by a signal.
+int runCommand(const std::vector<std::string>& argv,
+               const std::vector<std::string>& environment = currentEnvironment());
+
 // Runs argv to its end in `environment` and returns its standard output; status gets the exit
-// status (-1 when it could not run).
+// status (128 + n when killed by signal n, -1 when it could not be run).
 std::string captureOutput(const std::vector<std::string>& argv,
                           const std::vector<std::string>& environment, int& status);
 

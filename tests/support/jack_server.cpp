@@ -12,15 +12,24 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "tests/support/environment.h"
+#include "tests/support/wait_until.h"
 
 namespace turnova::test {
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// How long the server may take to accept a client, and to end on SIGTERM before it is killed.
+constexpr auto kReadyWithin = 10s;
+constexpr auto kEndWithin = 5s;
+// How long a server that has just let its probe go may refuse the recorder.
+constexpr auto kRecorderConnectsWithin = 2s;
+// How often a client tries to connect while the server comes up: a try costs libjack a few
+// milliseconds.
+constexpr auto kTryEvery = 50ms;
 
 void quiet(const char*) {}
 
@@ -55,29 +64,24 @@ std::unique_ptr<JackServer> JackServer::start(int periodFrames, std::string& why
         argv.push_back(a);
     server->process_ = ChildProcess::start(argv, currentEnvironment(), server->dir_, server->dir_ + "/jackd.log", why);
     if (!server->process_) return nullptr;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
+    jack_client_t* probe = nullptr;
+    const bool answered = waitUntil([&] {
         // libjack says a few lines on stderr for every try before the server is up; they are
         // not the test's to see, and its default printing is back after each try.
         jack_set_error_function(&quiet);
         jack_set_info_function(&quiet);
-        jack_client_t* probe = connectTo(server->name_, "turnova-probe");
+        probe = connectTo(server->name_, "turnova-probe");
         jack_set_error_function(nullptr);
         jack_set_info_function(nullptr);
-        if (probe) {
-            jack_client_close(probe);
-            return server;
-        }
-        if (!server->process_->running()) {
-            why = "jackd ended at start: " + server->log();
-            return nullptr;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            why = "jackd did not accept clients within 10 s: " + server->log();
-            return nullptr;
-        }
-        std::this_thread::sleep_for(50ms);
+        return probe || !server->process_->running();
+    }, kReadyWithin, kTryEvery);
+    if (probe) {
+        jack_client_close(probe);
+        return server;
     }
+    why = answered ? "jackd ended at start: " + server->log()
+                   : "jackd did not accept clients within 10 s: " + server->log();
+    return nullptr;
 }
 
 JackServer::~JackServer() {
@@ -96,10 +100,7 @@ void JackServer::applyToThisProcess() const { setenv("JACK_DEFAULT_SERVER", name
 
 void JackServer::stopServer() {
     // SIGTERM lets the server leave libjack's registry and remove its shared memory.
-    if (process_ && process_->running()) {
-        ::kill(process_->pid(), SIGTERM);
-        process_->waitFor(5000ms);
-    }
+    if (process_) process_->stop(SIGTERM, kEndWithin);
     process_.reset();
 }
 
@@ -114,10 +115,8 @@ std::string JackServer::log(std::size_t bytes) const {
 
 JackRecorder::JackRecorder(const std::string& serverName, std::string& why, double seconds) {
     // A server that has just let its probe go may refuse the next client for a moment.
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (!(client_ = connectTo(serverName, "turnova-recorder")) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
-    if (!client_) {
+    if (!waitUntil([&] { return (client_ = connectTo(serverName, "turnova-recorder")) != nullptr; }, kRecorderConnectsWithin,
+                   kTryEvery)) {
         why = "the recorder cannot connect to the JACK server \"" + serverName + "\"";
         return;
     }

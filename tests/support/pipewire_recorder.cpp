@@ -7,7 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+
+#include "tests/support/wait_until.h"
 
 namespace turnova::test {
 
@@ -17,6 +18,8 @@ constexpr std::uint32_t kChannels = 2;
 constexpr std::uint32_t kFrameBytes = kChannels * sizeof(float);
 // Cycles kept: far more than `seconds` holds at the smallest quantum the bench asks for (64).
 constexpr std::size_t kFramesPerCycleAtLeast = 32;
+// How often waitForFrames() looks: a cycle of the graph is a few milliseconds.
+constexpr std::chrono::milliseconds kLookEvery{10};
 
 }  // namespace
 
@@ -110,9 +113,7 @@ void PipeWireRecorder::onProcess(void* data) noexcept {
 }
 
 bool PipeWireRecorder::waitForFrames(int milliseconds) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (frames() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return frames() > 0;
+    return waitUntil([this] { return frames() > 0; }, std::chrono::milliseconds(milliseconds), kLookEvery);
 }
 
 double PipeWireRecorder::timeOfFrame(std::size_t i) const {

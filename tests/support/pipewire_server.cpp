@@ -24,8 +24,7 @@ using namespace std::chrono_literals;
 constexpr auto kReadyWithin = 10s;
 // How long each may take to end on SIGTERM before it is killed.
 constexpr auto kEndWithin = 5s;
-// The status of a program that could not be run: ChildProcess's when execvpe fails, and the
-// shell's for a command it does not find (POSIX).
+// The status the shell gives a command it does not find (POSIX).
 constexpr int kNotRun = 127;
 
 bool writeFile(const std::string& path, const std::string& text) {
@@ -117,17 +116,15 @@ bool PipeWireServer::launch(std::string& why) {
     const auto deadline = std::chrono::steady_clock::now() + kReadyWithin;
     const auto spawn = [&](const Program& program, std::unique_ptr<ChildProcess>& process) {
         process = ChildProcess::start({program.name}, environment_, "", directory_ + "/" + program.name + ".log", why);
+        if (!process)
+            why = std::string(program.name) + " could not be run (is Debian's " + program.package + " installed?): " + why;
         return process != nullptr;
     };
     // Whether `process` still runs; with why set to its end when it does not.
     const auto alive = [&](const Program& program, ChildProcess& process) {
         if (process.running()) return true;
-        const std::optional<int> status = process.waitFor(0ms);
-        why = status == kNotRun ? std::string(program.name) + " could not be run (is Debian's " + program.package +
-                                      " installed?)"
-                                : std::string(program.name) + " ended at start (status " +
-                                      std::to_string(status.value_or(-1)) +
-                                      "): " + lastWords(directory_ + "/" + program.name + ".log");
+        why = std::string(program.name) + " ended at start (status " + std::to_string(process.waitFor(0ms).value_or(-1)) +
+              "): " + lastWords(directory_ + "/" + program.name + ".log");
         return false;
     };
 
@@ -190,10 +187,9 @@ bool PipeWireServer::running() {
 PipeWireServer::~PipeWireServer() {
     const std::vector<ChildProcess*> all = processes();
     for (ChildProcess* p : all) {
-        if (!p->running()) continue;
-        ::kill(p->pid(), SIGTERM);
+        p->signal(SIGTERM);
         // A frozen server would keep SIGTERM pending until the deadline.
-        ::kill(p->pid(), SIGCONT);
+        p->signal(SIGCONT);
     }
     const auto deadline = std::chrono::steady_clock::now() + kEndWithin;
     for (ChildProcess* p : all) {
@@ -213,13 +209,11 @@ bool PipeWireServer::startAgain(std::string& why) {
 }
 
 void PipeWireServer::pause() {
-    for (ChildProcess* p : processes())
-        if (p->running()) ::kill(p->pid(), SIGSTOP);
+    for (ChildProcess* p : processes()) p->signal(SIGSTOP);
 }
 
 void PipeWireServer::resume() {
-    for (ChildProcess* p : processes())
-        if (p->running()) ::kill(p->pid(), SIGCONT);
+    for (ChildProcess* p : processes()) p->signal(SIGCONT);
 }
 
 }  // namespace turnova::test

@@ -4,13 +4,11 @@
 #include "tests/support/environment.h"
 #include "tests/support/fft.h"
 #include "tests/support/local_socket.h"
+#include "tests/support/wait_until.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sndfile.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,45 +28,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Starts argv with env, its stdout and stderr into logPath (or inherited when empty). -1 on failure.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& logPath) {
-    std::vector<char*> args, vars;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& v : env) vars.push_back(const_cast<char*>(v.c_str()));
-    vars.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!logPath.empty()) {
-        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    }
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), vars.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-bool alive(pid_t pid) {
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, WNOHANG) == 0;
-}
-
-// Sends sig, waits up to 5 s, then SIGKILL. Reaps the process.
-void terminate(pid_t pid, int sig) {
-    if (pid <= 0) return;
-    kill(pid, sig);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || r < 0) return;
-        std::this_thread::sleep_for(10ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-}
+// How long PulseAudio may take to accept connections, and a server or a recorder to end when
+// asked before it is killed.
+constexpr auto kReadyWithin = 10s;
+constexpr auto kEndWithin = 5s;
 
 bool writeFile(const std::string& path, const std::string& text) {
     std::ofstream out(path);
@@ -178,55 +141,51 @@ bool SoundServer::launch(std::string& why) {
     const std::string log = dir + "/server.log";
     // Real-time and high priority, as Debian's daemon.conf sets them for a desktop's server: at
     // no special priority, a busy machine held the server off long enough to run dry.
-    server_ = spawn({"pulseaudio", "-n", "-F", dir + "/server.pa", "--daemonize=no", "--exit-idle-time=-1",
-                     "--use-pid-file=no", "--system=no", "--disable-shm=yes", "--realtime=yes",
-                     "--high-priority=yes", "--log-target=stderr"},
-                    env, log);
-    if (server_ < 0) {
-        why = "cannot start pulseaudio (is it installed?)";
+    server_ = ChildProcess::start({"pulseaudio", "-n", "-F", dir + "/server.pa", "--daemonize=no", "--exit-idle-time=-1",
+                                   "--use-pid-file=no", "--system=no", "--disable-shm=yes", "--realtime=yes",
+                                   "--high-priority=yes", "--log-target=stderr"},
+                                  env, "", log, why);
+    if (!server_) {
+        why += " (is pulseaudio installed?)";
         return false;
     }
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!acceptsConnections(socketPath)) {
-        if (!alive(server_)) {
-            server_ = -1;
-            why = "pulseaudio ended at start: " + lastWords(log);
-            return false;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            why = "pulseaudio did not accept connections within 10 s: " + lastWords(log);
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
+    const bool up = waitUntil([&] { return !server_->running() || acceptsConnections(socketPath); }, kReadyWithin);
+    if (!server_->running()) {
+        server_.reset();
+        why = "pulseaudio ended at start: " + lastWords(log);
+        return false;
+    }
+    if (!up) {
+        why = "pulseaudio did not accept connections within 10 s: " + lastWords(log);
+        return false;
     }
     return true;
 }
 
 void SoundServer::stopServer() {
     if (pipewire_) pipewire_->kill();
-    terminate(server_, SIGKILL);
-    server_ = -1;
+    server_.reset();
 }
 
 void SoundServer::pauseServer() {
     if (pipewire_) pipewire_->pause();
-    if (server_ > 0) kill(server_, SIGSTOP);
+    if (server_) server_->signal(SIGSTOP);
 }
 
 void SoundServer::resumeServer() {
     if (pipewire_) pipewire_->resume();
-    if (server_ > 0) kill(server_, SIGCONT);
+    if (server_) server_->signal(SIGCONT);
 }
 
 bool SoundServer::startServerAgain(std::string& why) {
-    if (server_ > 0) return true;
+    if (server_) return true;
     return launch(why);
 }
 
 SoundServer::~SoundServer() {
     stopRecording();
     pipewire_.reset();
-    terminate(server_, SIGTERM);
+    if (server_) server_->stop(SIGTERM, kEndWithin);
     if (!dir_.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
@@ -262,11 +221,12 @@ void SoundServer::applyToThisProcess() const {
 bool SoundServer::startRecording(const std::string& wavePath, std::string& why) {
     stopRecording();
     const std::string log = dir_ + "/parec.log";
-    recorder_ = spawn({"parec", "--server=" + address_, "--device=" + sinkName_ + ".monitor", "--file-format=wav",
-                       "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=10", wavePath},
-                      environment(), log);
-    if (recorder_ < 0) {
-        why = "cannot start parec (is pulseaudio-utils installed?)";
+    recorder_ = ChildProcess::start({"parec", "--server=" + address_, "--device=" + sinkName_ + ".monitor",
+                                     "--file-format=wav", "--format=float32le", "--rate=48000", "--channels=2",
+                                     "--latency-msec=10", wavePath},
+                                    environment(), "", log, why);
+    if (!recorder_) {
+        why += " (is pulseaudio-utils installed?)";
         return false;
     }
     // Connected once the server lists a source output; recording once samples reach the file
@@ -275,8 +235,8 @@ bool SoundServer::startRecording(const std::string& wavePath, std::string& why) 
     const std::string query = "pactl --server=" + address_ + " list short source-outputs 2>/dev/null";
     bool listed = false;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (!alive(recorder_)) {
-            recorder_ = -1;
+        if (!recorder_->running()) {
+            recorder_.reset();
             why = "parec ended at start: " + lastWords(log);
             return false;
         }
@@ -300,16 +260,8 @@ bool SoundServer::startRecording(const std::string& wavePath, std::string& why) 
 }
 
 void SoundServer::stopRecording() {
-    terminate(recorder_, SIGINT);
-    recorder_ = -1;
-}
-
-int SoundServer::run(const std::vector<std::string>& argv) const {
-    const pid_t pid = spawn(argv, environment(), "");
-    if (pid < 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    if (recorder_) recorder_->stop(SIGINT, kEndWithin);
+    recorder_.reset();
 }
 
 namespace {

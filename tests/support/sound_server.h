@@ -1,12 +1,11 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/pipewire_server.h"
 
 namespace turnova::test {
@@ -97,9 +96,6 @@ public:
     void pauseServer();
     void resumeServer();
 
-    // Runs argv (argv[0] looked up in PATH) in environment() and waits. Its exit status, or -1.
-    int run(const std::vector<std::string>& argv) const;
-
 private:
     SoundServer() = default;
     // Starts the stack's server on the files in dir_ and waits until it is ready.
@@ -109,9 +105,9 @@ private:
     std::vector<std::string> serverEnvironment() const;
 
     Stack stack_ = Stack::PulseAudio;
-    pid_t server_ = -1;
+    std::unique_ptr<ChildProcess> server_;  // PulseAudio's daemon
     std::unique_ptr<PipeWireServer> pipewire_;
-    pid_t recorder_ = -1;
+    std::unique_ptr<ChildProcess> recorder_;
     std::string dir_;
     std::string address_;
     std::string sinkName_ = "turnova_null";

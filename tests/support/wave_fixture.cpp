@@ -1,8 +1,6 @@
 #include "tests/support/wave_fixture.h"
 
 #include <sndfile.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,8 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace turnova::test {
 
@@ -25,22 +21,6 @@ FixtureDir::FixtureDir() {
 FixtureDir::~FixtureDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
-}
-
-int runCommand(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, 2, 1);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
 }
 
 bool writeWave(const std::string& path, int sampleRate, int channels, const std::vector<float>& interleaved, int format) {

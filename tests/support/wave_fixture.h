@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+// runCommand(), which the fixtures made with sox are made through.
+#include "tests/support/child_process.h"
+
 namespace turnova::test {
 
 // A temporary directory for the fixtures one test makes, removed with everything in it at the
@@ -21,9 +24,6 @@ public:
 private:
     std::string path_;
 };
-
-// Runs argv (argv[0] looked up in PATH), its output to stderr; the exit status, or -1.
-int runCommand(const std::vector<std::string>& argv);
 
 // Writes interleaved samples (-1..1) through libsndfile; `format` is a libsndfile format
 // (default 16-bit PCM WAV). False when it cannot.

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/child_process.h"
 
 namespace turnova::test {
 
@@ -43,9 +43,9 @@ public:
     int xdotool(const std::vector<std::string>& args) const;
 
 private:
-    XServer(pid_t pid, std::string display, std::string logPath);
+    XServer(std::unique_ptr<ChildProcess> process, std::string display, std::string logPath);
 
-    pid_t pid_;
+    std::unique_ptr<ChildProcess> process_;
     std::string display_;
     std::string logPath_;  // the server's stdout and stderr
 };

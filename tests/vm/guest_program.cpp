@@ -204,7 +204,7 @@ void GuestProgram::playToneInFrequencyMode() {
     ASSERT_TRUE(on) << "Frequenza is not on after " << kFrequencyClicks << " clicks\n" << log();
 }
 
-void GuestProgram::resetLeftDeck() { click(kLeftReset); }
+void GuestProgram::resetLeftDeck() { click(places::kLeftReset); }
 
 bool GuestProgram::holds(const std::string& node) const {
     if (!program_) return false;

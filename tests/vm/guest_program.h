@@ -25,9 +25,6 @@ constexpr const char* kInputLine = "turnova: ingresso: ";
 constexpr const char* kInBackground = "), in secondo piano";
 constexpr const char* kWindowOnly = "turnova: ingresso: finestra (solo mentre la finestra ha il fuoco)";
 
-// The left deck's RESET button (ui/control_table.cpp).
-constexpr Place kLeftReset{1800, 4080, 255, 1260};
-
 // The tone every case plays: a 44100 Hz file, so that RESET gives the deck 44100 samples/s.
 constexpr double kToneHz = 1000;
 constexpr const char* kToneFile = "tone.wav";

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/common/mount_path.h"
+
 namespace turnova::sound {
 namespace {
 
@@ -120,21 +122,6 @@ std::optional<std::int64_t> memAvailableBytes(const std::string& root) {
     return std::nullopt;
 }
 
-// mountinfo writes blanks, tabs, newlines and backslashes in paths as \ooo octal escapes.
-std::string unescapeMountPath(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' &&
-            s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
-            out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
-            i += 3;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
-
 struct CgroupMount {
     std::string root;        // the cgroup that the mount shows at its mount point
     std::string mountPoint;  // as the running system sees it, without the test root
@@ -156,7 +143,7 @@ std::vector<CgroupMount> memoryMounts(std::string_view mountinfo, CgroupVersion 
         bool wanted = version == CgroupVersion::V2
                           ? fsType == "cgroup2"
                           : fsType == "cgroup" && listContains(superOptions, "memory");
-        if (wanted) mounts.push_back({unescapeMountPath(fields[3]), unescapeMountPath(fields[4])});
+        if (wanted) mounts.push_back({platform::unescapeMountPath(fields[3]), platform::unescapeMountPath(fields[4])});
     }
     return mounts;
 }

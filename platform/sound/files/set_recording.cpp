@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
+#include "platform/common/system_reason.h"
 #include "platform/sound/mixing/audio_thread.h"
 
 namespace turnova::sound {
@@ -20,23 +20,15 @@ constexpr std::size_t kChunkFrames = 4096;
 // Longest name strftime may make of a pattern.
 constexpr std::size_t kLongestName = 4096;
 
-// The window is Italian; the system's own texts follow the locale, which may not be.
+// The recording never overwrites a file (it creates its own with O_EXCL): that refusal is its
+// own; the rest are the system's.
 std::string writeReason(int error) {
-    switch (error) {
-        case EEXIST: return "il file esiste già e la registrazione non lo sovrascrive";
-        case ENOENT: return "la cartella non esiste";
-        case EACCES:
-        case EPERM: return "permesso di scrittura negato";
-        case EROFS: return "il disco è di sola lettura";
-        case ENOSPC: return "il disco è pieno";
-        case EDQUOT: return "la quota del disco è esaurita";
-        case EFBIG: return "il file è più grande di quanto il disco ammetta";
-        case EISDIR: return "è una cartella, non un file";
-        case ENOTDIR: return "una parte del percorso non è una cartella";
-        case ENAMETOOLONG: return "il percorso è troppo lungo";
-        case EIO: return "errore di scrittura del disco";
-        default: return std::string("errore di sistema (") + std::strerror(error) + ")";
-    }
+    return error == EEXIST ? "il file esiste già e la registrazione non lo sovrascrive"
+                           : platform::systemReason(error, platform::Doing::WritingFile);
+}
+
+std::string refusalOf(const std::string& path, const std::string& reason) {
+    return "Impossibile registrare in \"" + path + "\": " + reason + ".";
 }
 
 }  // namespace
@@ -56,20 +48,19 @@ std::string SetRecording::expandName(const std::string& pattern, std::time_t now
     // strftime makes 0 of both an empty result and one too long; a pattern of its own never
     // expands to nothing, so an empty result is too long.
     const std::size_t n = from.empty() ? 0 : std::strftime(name.data(), name.size(), from.c_str(), &local);
-    if (n == 0) throw RecordingError("Impossibile registrare in \"" + pattern + "\": il nome del file è vuoto o troppo lungo.");
+    if (n == 0) throw RecordingError(refusalOf(pattern, "il nome del file è vuoto o troppo lungo"));
     return std::string(name.data(), n);
 }
+
+std::string SetRecording::refusal(const std::string& path, int error) { return refusalOf(path, writeReason(error)); }
 
 SetRecording::SetRecording(const std::string& path, int sampleRate)
     : path_(path), sampleRate_(sampleRate), ring_(std::make_shared<RecordingRing>(kRingFrames)),
       file_(std::make_unique<File>()) {
     requireNotAudioThread("SetRecording::SetRecording");
-    const auto refuse = [&](const std::string& reason) {
-        throw RecordingError("Impossibile registrare in \"" + path_ + "\": " + reason + ".");
-    };
     // O_EXCL: a file that appears between the check at start and now is not overwritten either.
     file_->fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (file_->fd < 0) refuse(writeReason(errno));
+    if (file_->fd < 0) throw RecordingError(refusal(path_, errno));
     SF_INFO info{};
     info.samplerate = sampleRate_;
     info.channels = 2;
@@ -79,7 +70,7 @@ SetRecording::SetRecording(const std::string& path, int sampleRate)
         const std::string theirs = sf_strerror(nullptr);
         ::close(file_->fd);
         ::unlink(path_.c_str());
-        refuse("libsndfile non lo crea (" + theirs + ")");
+        throw RecordingError(refusalOf(path_, "libsndfile non lo crea (" + theirs + ")"));
     }
     // RIFF (with the extensible format tag) while the file stays below 4 GiB, which every
     // program reads; RF64 past it.

@@ -40,6 +40,10 @@ public:
     // time, and a leading "~/" made the home folder. Throws RecordingError when the pattern
     // expands to nothing.
     static std::string expandName(const std::string& pattern, std::time_t now);
+    // Any thread. What RecordingError says of a recording into `path` that cannot be made for
+    // `error`, an errno value: EEXIST for a file that is already there, which is never recorded
+    // over.
+    static std::string refusal(const std::string& path, int error);
 
     // Event thread. Creates `path` (never one that exists: RecordingError says so, as for any
     // other reason the file cannot be made) for stereo at `sampleRate`, and starts the writer.

@@ -20,6 +20,7 @@
 #include "platform/sound/files/memory_budget.h"
 #include "platform/sound/files/sample_conversion.h"
 #include "platform/interfaces/sound_device.h"
+#include "platform/common/system_reason.h"
 
 namespace turnova::sound {
 
@@ -29,25 +30,7 @@ namespace {
     throw SoundError("Impossibile leggere \"" + path + "\": " + reason + ".");
 }
 
-// The window is Italian; the system's own texts follow the locale, which may not be.
-std::string systemReason(int error) {
-    switch (error) {
-        case ENOENT: return "il file non esiste";
-        case EACCES:
-        case EPERM: return "permesso di lettura negato";
-        case EISDIR: return "è una cartella, non un file";
-        case ENOTDIR: return "una parte del percorso non è una cartella";
-        case ENAMETOOLONG: return "il percorso è troppo lungo";
-        case ELOOP: return "troppi collegamenti simbolici nel percorso";
-        case EMFILE:
-        case ENFILE: return "troppi file aperti";
-        case ENOMEM: return "memoria insufficiente";
-        case EIO: return "errore di lettura del disco";
-        case ENXIO:
-        case ENODEV: return "il dispositivo del file non è disponibile";
-        default: return std::string("errore di sistema (") + std::strerror(error) + ")";
-    }
-}
+std::string systemReason(int error) { return platform::systemReason(error, platform::Doing::ReadingFile); }
 
 // libsndfile's own words, for the failures a wave file meets, in ours; its text follows in
 // brackets, since it is what a bug report or a search needs. Matched by text, which is stable
@@ -331,7 +314,7 @@ OpenedWave openWaveFile(const std::string& path, WaveCache* cache, const std::st
     if (fd < 0) refuse(path, systemReason(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) refuse(path, systemReason(errno));
-    if (S_ISDIR(st.st_mode)) refuse(path, "è una cartella, non un file");
+    if (S_ISDIR(st.st_mode)) refuse(path, systemReason(EISDIR));
     if (!S_ISREG(st.st_mode)) refuse(path, "non è un file regolare");
     if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         refuse(path, systemReason(errno));
