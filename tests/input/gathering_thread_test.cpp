@@ -13,12 +13,14 @@
 #include <thread>
 
 #include "platform/input/system_reason.h"
-#include "tests/input/eventually.h"
+#include "tests/input/input_pace.h"
 
 namespace turnova::input {
 namespace {
 
-using test::eventually;
+using test::kLookEvery;
+using test::kPassedOnWithin;
+using test::waitUntil;
 
 // How long a loop waits for its wake before it gives up, so that a wake that never comes fails
 // the test instead of hanging it.
@@ -71,11 +73,11 @@ TEST(GatheringThread, RunsTheLoopOnItsOwnThreadUntilDestructionWakesAndJoinsIt) 
     auto gathering = GatheringThread::start(loopOn(pipe.readEnd(), seen), why);
     ASSERT_TRUE(gathering) << why;
     EXPECT_TRUE(why.empty()) << why;
-    ASSERT_TRUE(eventually([&] { return seen.started.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return seen.started.load(); }, kPassedOnWithin, kLookEvery));
     EXPECT_NE(seen.thread, std::this_thread::get_id());
 
     for (int i = 0; i < 3; ++i) pipe.send();
-    EXPECT_TRUE(eventually([&] { return seen.bytes == 3; })) << "the loop reads its own descriptors";
+    EXPECT_TRUE(waitUntil([&] { return seen.bytes == 3; }, kPassedOnWithin, kLookEvery)) << "the loop reads its own descriptors";
     EXPECT_FALSE(seen.returned) << "nothing but the destruction ends the loop";
 
     gathering.reset();
@@ -89,7 +91,7 @@ TEST(GatheringThread, ALoopThatEndsByItselfIsJoinedAllTheSame) {
     std::string why;
     auto gathering = GatheringThread::start([&](int) { returned = true; }, why);
     ASSERT_TRUE(gathering) << why;
-    EXPECT_TRUE(eventually([&] { return returned.load(); }));
+    EXPECT_TRUE(waitUntil([&] { return returned.load(); }, kPassedOnWithin, kLookEvery));
     gathering.reset();
     EXPECT_TRUE(returned);
 }

@@ -14,7 +14,7 @@
 #include <functional>
 
 #include "platform/input/hub_devices.h"
-#include "tests/input/eventually.h"
+#include "tests/input/input_pace.h"
 #include "tests/support/wait_until.h"
 
 namespace turnova::input {

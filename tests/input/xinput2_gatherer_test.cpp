@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/input/hub_devices.h"
-#include "tests/input/eventually.h"
+#include "tests/input/input_pace.h"
 #include "tests/input/focused_window.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/x_server.h"

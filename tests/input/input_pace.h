@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 
 #include "tests/support/wait_until.h"
 
@@ -11,10 +10,5 @@ namespace turnova::test {
 // it passes an event on within microseconds, so the deadline is only there for a fault.
 constexpr std::chrono::milliseconds kPassedOnWithin{5000};
 constexpr std::chrono::milliseconds kLookEvery{1};
-
-// waitUntil() at the input tests' pace, under the name the gathering thread's tests know it by.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = kPassedOnWithin) {
-    return waitUntil(condition, deadline, kLookEvery);
-}
 
 }  // namespace turnova::test
