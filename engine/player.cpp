@@ -7,13 +7,8 @@ namespace turnova::engine {
 
 namespace {
 
-
-constexpr Lamp kAllLamps[kLampCount] = {Lamp::Remix, Lamp::Frequency, Lamp::Volume,
-                                        Lamp::Pan,   Lamp::Sweep,     Lamp::Forced,
-                                        Lamp::Double, Lamp::Inversion};
-
 void setAllLamps(DeckPanel& panel, LampState state) {
-    for (Lamp lamp : kAllLamps) panel.setLamp(lamp, state);
+    for (int lamp = 0; lamp < kLampCount; ++lamp) panel.setLamp(static_cast<Lamp>(lamp), state);
 }
 
 // The readouts, as the loop pass and stop write them: the volume counted from the readout's
@@ -99,10 +94,7 @@ void Player::loopPass(Side side) {
     showPan(controls, deck.pan);
 
     const std::int32_t dx = mouseState_.x;
-    remixStep(side, dx);
-    frequencyStep(side, dx);
-    volumeStep(side, dx);
-    panStep(side, dx);
+    mouseModeSteps(side, dx);
     sweepStep(side);
     forcedPositionStep(side);
     inversionStep(side);

@@ -8,12 +8,11 @@
 
 #include "engine/deck.h"
 #include "engine/deck_panel.h"
+#include "engine/mouse_modes.h"
 #include "platform/interfaces/input_device.h"
 #include "platform/interfaces/sound_device.h"
 
 namespace turnova::engine {
-
-enum class Mode { Remix, Frequency, Volume, Pan };
 
 // Each play pressed while a loop runs nests one more loop on the event thread's stack. Past this
 // depth a play restarts its deck's sound without a loop of its own, so that the stack holds; a
@@ -83,12 +82,9 @@ private:
     // Full volume, centre, and the file's own rate: what stop and RESET give a deck's buffer.
     static void resetSound(sound::SoundBuffer& buffer);
 
-    // The mouse modes, then the automatic effects, in the order a loop pass runs them; dx is the
-    // pass's mouse x motion.
-    void remixStep(Side side, std::int32_t dx);
-    void frequencyStep(Side side, std::int32_t dx);
-    void volumeStep(Side side, std::int32_t dx);
-    void panStep(Side side, std::int32_t dx);
+    // The mouse modes whose lamps are green (the table's order), then the automatic effects, in
+    // the order a loop pass runs them; dx is the pass's mouse x motion.
+    void mouseModeSteps(Side side, std::int32_t dx);
     void sweepStep(Side side);
     void forcedPositionStep(Side side);
     void inversionStep(Side side);

@@ -1,6 +1,7 @@
 #include "ui/control_table.h"
 
 #include <array>
+#include <variant>
 
 namespace turnova::ui {
 
@@ -8,6 +9,7 @@ namespace {
 
 using engine::Field;
 using engine::Lamp;
+using engine::Mode;
 using engine::Slider;
 using K = ControlKind;
 using namespace control_flag;
@@ -38,7 +40,7 @@ constexpr std::array kControls = {
                 .binding = Field::RemixSpeed},
     ControlSpec{.role = "Remix button", .kind = K::Button, .leftName = "Command1", .rightName = "Command24",
                 .left = {2280, 3600, 1095, 255}, .right = {9000, 3600, 1095, 255}, .text = "Remix",
-                .binding = Command::Remix},
+                .binding = Mode::Remix},
     ControlSpec{.role = "Remix lamp", .kind = K::Lamp, .leftName = "Shape1", .rightName = "Shape16",
                 .left = {3480, 3600, L, L}, .right = {8640, 3600, L, L}, .text = "",
                 .binding = Lamp::Remix},
@@ -47,7 +49,7 @@ constexpr std::array kControls = {
                 .flags = kDisabled, .binding = Field::FrequencyReadout},
     ControlSpec{.role = "Frequency button", .kind = K::Button, .leftName = "Command2", .rightName = "Command23",
                 .left = {2280, 4080, 1095, 255}, .right = {9000, 4080, 1095, 255}, .text = "Frequenza",
-                .binding = Command::Frequency},
+                .binding = Mode::Frequency},
     ControlSpec{.role = "Frequency lamp", .kind = K::Lamp, .leftName = "Shape2", .rightName = "Shape15",
                 .left = {3480, 4080, L, L}, .right = {8640, 4080, L, L}, .text = "",
                 .binding = Lamp::Frequency},
@@ -59,7 +61,7 @@ constexpr std::array kControls = {
                 .binding = Field::VolumeReadout},
     ControlSpec{.role = "Volume button", .kind = K::Button, .leftName = "Command3", .rightName = "Command21",
                 .left = {2280, 4560, 1095, 255}, .right = {9000, 4560, 1095, 255}, .text = "Volume",
-                .binding = Command::Volume},
+                .binding = Mode::Volume},
     ControlSpec{.role = "Volume lamp", .kind = K::Lamp, .leftName = "Shape3", .rightName = "Shape14",
                 .left = {3480, 4560, L, L}, .right = {8640, 4560, L, L}, .text = "",
                 .binding = Lamp::Volume},
@@ -74,7 +76,7 @@ constexpr std::array kControls = {
                 .binding = Command::PanSwap},
     ControlSpec{.role = "Pan button", .kind = K::Button, .leftName = "Command4", .rightName = "Command22",
                 .left = {2280, 5040, 1095, 255}, .right = {9000, 5040, 1095, 255}, .text = "PAN",
-                .binding = Command::Pan},
+                .binding = Mode::Pan},
     ControlSpec{.role = "Pan lamp", .kind = K::Lamp, .leftName = "Shape4", .rightName = "Shape13",
                 .left = {3480, 5040, L, L}, .right = {8640, 5040, L, L}, .text = "",
                 .binding = Lamp::Pan},
@@ -150,6 +152,33 @@ constexpr bool allOnPixels() {
     return true;
 }
 static_assert(allOnPixels(), "every place is a whole number of pixels");
+
+constexpr bool everyModeHasOneButtonWithItsLampBeside() {
+    for (const engine::ModeSpec& mode : engine::kMouseModes) {
+        const ControlSpec* button = nullptr;
+        const ControlSpec* lamp = nullptr;
+        int buttons = 0;
+        int lamps = 0;
+        for (const auto& c : kControls) {
+            const auto* boundMode = std::get_if<Mode>(&c.binding);
+            if (boundMode && c.kind != K::Button) return false;
+            if (boundMode && *boundMode == mode.mode) {
+                button = &c;
+                ++buttons;
+            }
+            const auto* boundLamp = std::get_if<Lamp>(&c.binding);
+            if (boundLamp && *boundLamp == mode.lamp) {
+                lamp = &c;
+                ++lamps;
+            }
+        }
+        if (buttons != 1 || lamps != 1) return false;
+        if (button->left.top != lamp->left.top || button->right.top != lamp->right.top) return false;
+    }
+    return true;
+}
+static_assert(everyModeHasOneButtonWithItsLampBeside(),
+              "each mouse mode has one button, and its lamp on the button's line on both decks");
 
 }  // namespace
 

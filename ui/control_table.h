@@ -6,22 +6,21 @@
 #include <variant>
 
 #include "engine/deck_panel.h"
+#include "engine/mouse_modes.h"
 
 namespace turnova::ui {
 
 enum class ControlKind { DriveList, DirectoryList, FileList, TextBox, Button, Label, Lamp, Slider };
 
-// What a button asks of the player when clicked.
-enum class Command {
-    Play, Stop, Remix, Frequency, Volume, Pan, Reset, Sweep, Forced, DoubleVoice, Inversion, PanSwap
-};
+// What a button asks of the player when clicked; a mouse mode's button is bound to its Mode instead.
+enum class Command { Play, Stop, Reset, Sweep, Forced, DoubleVoice, Inversion, PanSwap };
 
 // Which change rule a text box runs after every change of its text.
 enum class ChangeRule { None, SweepBound, Amplitude };
 
 // What the engine knows the control as, if anything.
 using Binding =
-    std::variant<std::monostate, engine::Field, engine::Lamp, engine::Slider, Command>;
+    std::variant<std::monostate, engine::Field, engine::Lamp, engine::Slider, Command, engine::Mode>;
 
 // A place in the window's client area, in twips (15 to a pixel at 96 dots per inch).
 struct Twips {

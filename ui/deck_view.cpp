@@ -145,6 +145,12 @@ QWidget* DeckView::makeControl(const ControlSpec& row, QWidget* window) {
             connect(button, &QPushButton::clicked, this, [this, what] {
                 if (actions_.command) actions_.command(what);
             });
+        } else if (auto* mode = std::get_if<engine::Mode>(&row.binding)) {
+            const engine::Mode which = *mode;
+            effectButtons_.push_back(button);
+            connect(button, &QPushButton::clicked, this, [this, which] {
+                if (actions_.mode) actions_.mode(which);
+            });
         }
         control = button;
         break;

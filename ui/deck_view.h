@@ -25,6 +25,7 @@ class LampWidget;
 // that caused it.
 struct DeckActions {
     std::function<void(Command)> command;
+    std::function<void(engine::Mode)> mode;
     std::function<void()> doubleDelayChanged;
     std::function<void(const std::string& path)> fileChosen;
     std::function<void(const std::string& message)> error;

@@ -38,6 +38,12 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
     for (engine::Side side : {engine::Side::Left, engine::Side::Right}) {
         DeckActions actions{
             .command = [this, side](Command command) { dispatch(side, command); },
+            .mode =
+                [this, side](engine::Mode mode) {
+                    guarded([this, side, mode] {
+                        if (player_) player_->modeButton(side, mode);
+                    });
+                },
             .doubleDelayChanged =
                 [this, side] {
                     guarded([this, side] {
@@ -82,10 +88,6 @@ void Form1::dispatch(engine::Side side, Command command) {
         switch (command) {
         case Command::Play: p.play(side); break;
         case Command::Stop: p.stop(side); break;
-        case Command::Remix: p.modeButton(side, engine::Mode::Remix); break;
-        case Command::Frequency: p.modeButton(side, engine::Mode::Frequency); break;
-        case Command::Volume: p.modeButton(side, engine::Mode::Volume); break;
-        case Command::Pan: p.modeButton(side, engine::Mode::Pan); break;
         case Command::Reset: p.resetButton(side); break;
         case Command::Sweep: p.sweepButton(side); break;
         case Command::Forced: p.forcedPositionButton(side); break;

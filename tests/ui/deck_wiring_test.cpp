@@ -21,6 +21,7 @@
 #include "tests/engine/engine_rig.h"
 #include "tests/ui/double_click.h"
 
+#include "engine/mouse_modes.h"
 #include "engine/player.h"
 #include "ui/control_table.h"
 #include "ui/deck_view.h"
@@ -35,6 +36,7 @@ namespace fs = std::filesystem;
 
 using engine::Field;
 using engine::LampState;
+using engine::Mode;
 using engine::Side;
 
 // The control table's row of the given kind or binding, where the test finds a control's name.
@@ -52,34 +54,38 @@ QString nameOf(const ControlSpec& row, Side side) {
     return QString::fromUtf8(row.name(side).data(), static_cast<qsizetype>(row.name(side).size()));
 }
 
-// Command's values: each has a button on each deck.
-constexpr std::size_t kCommandCount = 12;
+// What a click asks of the player: a command, or a mouse mode's button.
+using Request = std::variant<Command, Mode>;
+// Command's values and the mouse modes: each has a button on each deck.
+constexpr std::size_t kRequestCount = 12;
 
 TEST(DeckWiring, EveryButtonSendsItsCommandAndOnlyTheDelaySliderReportsChanges) {
     for (Side side : {Side::Left, Side::Right}) {
         SCOPED_TRACE(side == Side::Left ? "left deck" : "right deck");
         QWidget window;
         window.resize(826, 621);
-        std::vector<Command> commands;
+        std::vector<Request> requests;
         int delayChanges = 0;
         DeckView deck(side, &window,
-                      {.command = [&](Command c) { commands.push_back(c); },
+                      {.command = [&](Command c) { requests.push_back(c); },
+                       .mode = [&](Mode m) { requests.push_back(m); },
                        .doubleDelayChanged = [&] { ++delayChanges; },
                        .fileChosen = {},
                        .error = {}});
         window.show();
-        std::vector<Command> expected;
+        std::vector<Request> expected;
         for (const ControlSpec& row : deckControls()) {
             if (row.kind != ControlKind::Button) continue;
             auto* button = window.findChild<QPushButton*>(nameOf(row, side));
             ASSERT_NE(button, nullptr) << row.role;
             QTest::mouseClick(button, Qt::LeftButton);
             if (const Command* command = std::get_if<Command>(&row.binding)) expected.push_back(*command);
+            if (const Mode* mode = std::get_if<Mode>(&row.binding)) expected.push_back(*mode);
         }
-        EXPECT_EQ(commands, expected);
-        EXPECT_EQ(std::set<Command>(commands.begin(), commands.end()).size(), kCommandCount)
-            << "every command, each from one button";
-        EXPECT_EQ(commands.size(), kCommandCount);
+        EXPECT_EQ(requests, expected);
+        EXPECT_EQ(std::set<Request>(requests.begin(), requests.end()).size(), kRequestCount)
+            << "every command and mode, each from one button";
+        EXPECT_EQ(requests.size(), kRequestCount);
 
         for (const ControlSpec& row : deckControls()) {
             if (row.kind != ControlKind::Slider) continue;
@@ -116,8 +122,8 @@ protected:
     QString text(Field field, Side side = Side::Left) {
         return form.findChild<QLineEdit*>(nameOf(rowOf(field), side))->text();
     }
-    QPushButton* button(Command command, Side side = Side::Left) {
-        return form.findChild<QPushButton*>(nameOf(rowOf(command), side));
+    QPushButton* button(const Binding& binding, Side side = Side::Left) {
+        return form.findChild<QPushButton*>(nameOf(rowOf(binding), side));
     }
     LampWidget* lamp(engine::Lamp which, Side side = Side::Left) {
         return form.findChild<LampWidget*>(nameOf(rowOf(which), side));
@@ -189,7 +195,7 @@ TEST_F(WindowWithPlayer, PlayRunsItsLoopUntilStopIsClickedInsideIt) {
     EXPECT_EQ(text(Field::PanReadoutNegated), "0");
     EXPECT_EQ(text(Field::PanReadout), "0");
     EXPECT_EQ(lamp(engine::Lamp::Remix)->state(), LampState::Off);
-    EXPECT_FALSE(button(Command::Remix)->isEnabled());
+    EXPECT_FALSE(button(Mode::Remix)->isEnabled());
     EXPECT_FALSE(form.quitRequested());
 }
 
@@ -207,6 +213,29 @@ TEST_F(WindowWithPlayer, TheCloseBoxEndsEveryLoopAndAsksTheEventLoopToQuit) {
     EXPECT_TRUE(form.quitRequested());
     EXPECT_EQ(sound.fadeOuts, 1);
     EXPECT_EQ(sound.madeFrom.size(), 2u);
+}
+
+TEST_F(WindowWithPlayer, AModeButtonTurnsOnItsOwnLampOnItsOwnDeckOnly) {
+    const auto lampsOf = [&](Side side) {
+        std::vector<LampState> states;
+        for (const engine::ModeSpec& m : engine::kMouseModes) states.push_back(lamp(m.lamp, side)->state());
+        return states;
+    };
+    for (Side side : {Side::Left, Side::Right}) {
+        SCOPED_TRACE(side == Side::Left ? "left deck" : "right deck");
+        const Side other = side == Side::Left ? Side::Right : Side::Left;
+        const std::vector<LampState> othersBefore = lampsOf(other);
+        for (const engine::ModeSpec& m : engine::kMouseModes) {
+            QTest::mouseClick(button(m.mode, side), Qt::LeftButton);
+            EXPECT_EQ(lamp(m.lamp, side)->state(), LampState::Off) << "black turns red, not green";
+        }
+        for (const engine::ModeSpec& m : engine::kMouseModes) {
+            QTest::mouseClick(button(m.mode, side), Qt::LeftButton);
+            for (const engine::ModeSpec& n : engine::kMouseModes)
+                EXPECT_EQ(lamp(n.lamp, side)->state(), &n == &m ? LampState::On : LampState::Off);
+        }
+        EXPECT_EQ(lampsOf(other), othersBefore) << "the other deck's lamps stay as they were";
+    }
 }
 
 TEST_F(WindowWithPlayer, EscapeSeenByARunningLoopEndsTheProgram) {
