@@ -304,13 +304,12 @@ SampleDecoder::Step SampleDecoder::decodePiece() {
     return Step::Failed;
 }
 
-OpenedWave openWaveFile(const std::string& path, WaveCache* cache, const std::string& root, std::int64_t reservedBytes) {
-    requireNotAudioThread("openWaveFile");
-    if (path.empty()) throw SoundError("Impossibile leggere il file wave: il percorso è vuoto.");
+namespace {
 
-    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
-    auto source = std::make_unique<SampleDecoder::Source>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    const int fd = source->fd.get();
+// The file, opened for reading without waiting on a FIFO, if it is a regular file that is not
+// empty. Its status.
+struct stat openRegularFile(const std::string& path, SampleDecoder::Source& source) {
+    const int fd = source.fd.get();
     if (fd < 0) refuse(path, systemReason(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) refuse(path, systemReason(errno));
@@ -318,31 +317,17 @@ OpenedWave openWaveFile(const std::string& path, WaveCache* cache, const std::st
     if (!S_ISREG(st.st_mode)) refuse(path, "non è un file regolare");
     if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         refuse(path, systemReason(errno));
-    const std::int64_t fileSize = st.st_size;
-    if (fileSize == 0) refuse(path, "il file è vuoto");
-    const FileIdentity identity = FileIdentity::of(st);
-    if (cache)
-        if (auto known = cache->find(identity)) return {std::move(known), nullptr};
+    if (st.st_size == 0) refuse(path, "il file è vuoto");
+    return st;
+}
 
-    bool noData = false;
-    std::int64_t dataOffset = -1;
-    std::uint64_t declaredBytes = 0, presentBytes = 0;
-    unsigned blockAlign = 0;
-    if (std::string layout = checkChunkLayout(fd, fileSize, noData, dataOffset, declaredBytes, presentBytes, blockAlign);
-        !layout.empty())
-        refuse(path, layout);
-
-    SF_INFO info{};
-    source->file.open(fd, info);
-    if (!source->file.get())
-        refuse(path, "non è un file wave leggibile " +
-                         (noData ? std::string("(manca il blocco 'data' dei campioni: file troncato o intestazione incompleta)")
-                                 : libsndfileReason(nullptr, "(", ")")));
-
+// What the header says, checked against what the program plays: a wave container, PCM or float
+// samples, mono or stereo, a playable rate, and no more frames than the file can hold. The wave
+// without its samples.
+std::shared_ptr<WaveData> describeWave(const std::string& path, const SF_INFO& info, std::int64_t fileSize) {
     const int container = info.format & SF_FORMAT_TYPEMASK;
     if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX && container != SF_FORMAT_RF64)
         refuse(path, "non è un file wave (è un altro formato audio)");
-
     auto wave = std::make_shared<WaveData>();
     wave->path = path;
     switch (info.format & SF_FORMAT_SUBMASK) {
@@ -368,11 +353,14 @@ OpenedWave openWaveFile(const std::string& path, WaveCache* cache, const std::st
     if (info.frames < 0 || info.frames > (fileSize / wave->fileBytesPerFrame()))
         refuse(path, "l'intestazione dichiara più campioni di quanti il file ne contenga");
     if (info.frames == 0) refuse(path, "il file non contiene campioni");
+    return wave;
+}
 
-    // Asked before the memory is taken: past what the kernel will really give, the program
-    // would be killed halfway through the load, and both decks with it. What loads still under
-    // way have yet to touch counts as taken already.
-    const std::int64_t needed = wave->memoryBytes();
+// The wave's sample memory, asked for before it is taken: past what the kernel will really
+// give, the program would be killed halfway through the load, and both decks with it. What
+// loads still under way have yet to touch counts as taken already.
+void takeSampleMemory(const std::string& path, WaveData& wave, const std::string& root, std::int64_t reservedBytes) {
+    const std::int64_t needed = wave.memoryBytes();
     const MemoryBudget budget = readMemoryBudget(root);
     const std::int64_t usable = std::max<std::int64_t>(0, usableForSamples(budget.availableBytes) - reservedBytes);
     if (needed > usable)
@@ -380,39 +368,77 @@ OpenedWave openWaveFile(const std::string& path, WaveCache* cache, const std::st
                          " MiB, ma il programma ne ha a disposizione " + std::to_string(wholeMiB(usable, false)) +
                          " MiB (" + (budget.limitedBy.empty() ? std::string("memoria del sistema") : budget.limitedBy) +
                          (reservedBytes > 0 ? ", tolto quanto serve ai caricamenti in corso" : "") + ")");
-    wave->samples = SampleMemory::map(static_cast<std::size_t>(needed));
-    if (!wave->samples.data())
+    wave.samples = SampleMemory::map(static_cast<std::size_t>(needed));
+    if (!wave.samples.data())
         refuse(path, "memoria insufficiente: il sistema non concede " + std::to_string(wholeMiB(needed, true)) +
                          " MiB per i campioni (" + std::strerror(errno) + ")");
+}
 
-    source->path = path;
-    source->frames = info.frames;
-    source->channels = static_cast<std::size_t>(wave->channels);
-    source->storage = wave->storage;
-    source->fileFrameBytes = static_cast<std::size_t>(wave->fileBytesPerFrame());
-    const std::size_t bytesPerSample = wave->storage == SampleStorage::Int16 ? sizeof(std::int16_t) : sizeof(float);
-    source->pieceFrames =
-        std::max<std::size_t>(1, kPieceBytes / (std::max(bytesPerSample, source->fileFrameBytes / source->channels) * source->channels));
+// How the decoder reads the samples: its pieces, and whether it reads and converts them itself.
+void planReading(SampleDecoder::Source& source, const std::string& path, const SF_INFO& info, const WaveData& wave,
+                 std::int64_t dataOffset, unsigned blockAlign) {
+    source.path = path;
+    source.frames = info.frames;
+    source.channels = static_cast<std::size_t>(wave.channels);
+    source.storage = wave.storage;
+    source.fileFrameBytes = static_cast<std::size_t>(wave.fileBytesPerFrame());
+    const std::size_t bytesPerSample = wave.storage == SampleStorage::Int16 ? sizeof(std::int16_t) : sizeof(float);
+    source.pieceFrames =
+        std::max<std::size_t>(1, kPieceBytes / (std::max(bytesPerSample, source.fileFrameBytes / source.channels) * source.channels));
     // A little-endian RIFF file whose frames are as its 'fmt ' chunk says is read with pread and
     // converted here: through libsndfile the same bytes came at a fraction of the speed of a read
     // (24-bit at 3.0 GB/s against 17.6 for read(2)). 16-bit and 32-bit float samples are stored as
     // the file holds them and go straight into their memory; the rest through a piece of staging.
     const int encoding = info.format & SF_FORMAT_SUBMASK;
-    source->dataOffset = dataOffset;
-    source->ownReading = dataOffset >= 0 && (info.format & SF_FORMAT_ENDMASK) != SF_ENDIAN_BIG &&
-                         std::endian::native == std::endian::little && blockAlign == source->fileFrameBytes;
+    source.dataOffset = dataOffset;
+    source.ownReading = dataOffset >= 0 && (info.format & SF_FORMAT_ENDMASK) != SF_ENDIAN_BIG &&
+                        std::endian::native == std::endian::little && blockAlign == source.fileFrameBytes;
     switch (encoding) {
-        case SF_FORMAT_PCM_U8: source->conversion = PcmEncoding::Unsigned8; break;
-        case SF_FORMAT_PCM_24: source->conversion = PcmEncoding::Int24; break;
-        case SF_FORMAT_PCM_32: source->conversion = PcmEncoding::Int32; break;
-        case SF_FORMAT_DOUBLE: source->conversion = PcmEncoding::Float64; break;
+        case SF_FORMAT_PCM_U8: source.conversion = PcmEncoding::Unsigned8; break;
+        case SF_FORMAT_PCM_24: source.conversion = PcmEncoding::Int24; break;
+        case SF_FORMAT_PCM_32: source.conversion = PcmEncoding::Int32; break;
+        case SF_FORMAT_DOUBLE: source.conversion = PcmEncoding::Float64; break;
         default: break;
     }
     // Integers convert to finite floats; only float encodings can hold what silenceNonFinite looks
     // for, and the pass over every sample took 30% of a 24-bit file's load through libsndfile.
-    source->mayHoldNonFinite = encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE;
-    if (source->ownReading && source->conversion) source->staging.resize(source->pieceFrames * source->fileFrameBytes);
+    source.mayHoldNonFinite = encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE;
+    if (source.ownReading && source.conversion) source.staging.resize(source.pieceFrames * source.fileFrameBytes);
+}
 
+}  // namespace
+
+OpenedWave openWaveFile(const std::string& path, WaveCache* cache, const std::string& root, std::int64_t reservedBytes) {
+    requireNotAudioThread("openWaveFile");
+    if (path.empty()) throw SoundError("Impossibile leggere il file wave: il percorso è vuoto.");
+
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+    auto source = std::make_unique<SampleDecoder::Source>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const struct stat st = openRegularFile(path, *source);
+    const std::int64_t fileSize = st.st_size;
+    const FileIdentity identity = FileIdentity::of(st);
+    if (cache)
+        if (auto known = cache->find(identity)) return {std::move(known), nullptr};
+
+    bool noData = false;
+    std::int64_t dataOffset = -1;
+    std::uint64_t declaredBytes = 0, presentBytes = 0;
+    unsigned blockAlign = 0;
+    if (std::string layout = checkChunkLayout(source->fd.get(), fileSize, noData, dataOffset, declaredBytes,
+                                              presentBytes, blockAlign);
+        !layout.empty())
+        refuse(path, layout);
+
+    SF_INFO info{};
+    source->file.open(source->fd.get(), info);
+    if (!source->file.get())
+        refuse(path, "non è un file wave leggibile " +
+                         (noData ? std::string("(manca il blocco 'data' dei campioni: file troncato o intestazione incompleta)")
+                                 : libsndfileReason(nullptr, "(", ")")));
+
+    std::shared_ptr<WaveData> wave = describeWave(path, info, fileSize);
+    takeSampleMemory(path, *wave, root, reservedBytes);
+    planReading(*source, path, info, *wave, dataOffset, blockAlign);
     if (presentBytes < declaredBytes)
         std::fprintf(stderr,
                      "turnova: \"%s\": l'intestazione dichiara %llu byte di campioni, il file ne contiene %llu: si suona "
