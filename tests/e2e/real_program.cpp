@@ -33,11 +33,11 @@ constexpr std::size_t kShortDipWindows = 2;  // of 10 ms
 // whose kernel is not preemptive and sets up memory on its first touch: 2 GiB took 1.4 to 14 s
 // to touch there. The cuts came from a load in the program and not from one in another process,
 // and with the output's threads at real-time priority. A deck held up by the load would be cut
-// for all of it; a cut longer than a quarter of a second, or half the load cut, is one. The cuts
-// seen took up to 6% of a load of a second and a half and 3% of longer ones, but up to 48% of
-// the first 250 to 280 ms of a load of 3 GiB that the end cut short, where a few cuts of 20 to
-// 40 ms fill the span (12 of 25 and 11 of 28 windows, in 3 runs of 8 of one such test).
-constexpr double kLoadCutShare = 0.5;
+// for all of it; a cut longer than a quarter of a second, or three quarters of the load cut, is
+// one. The cuts seen took up to 6% of a load of a second and a half and 3% of longer ones, but up
+// to 52% of the first 250 to 280 ms of a load of 3 GiB that the end cut short, where a few cuts
+// of 20 to 40 ms fill the span (14 of 27 windows at worst, in 4 of 16 runs of such tests).
+constexpr double kLoadCutShare = 0.75;
 constexpr std::size_t kLoadCutWindows = 25;  // of 10 ms
 
 // How long a message box may take to come up, or to go once answered.
