@@ -28,16 +28,12 @@ namespace {
 constexpr std::size_t kShortDipsAllowed = 2;
 constexpr std::size_t kShortDipWindows = 2;  // of 10 ms
 
-// While a load faults in gigabytes of fresh memory, the sound server runs dry now and then for up
-// to 180 ms (exact silence, then the tone again) on the virtual machines the tests run on here,
-// whose kernel is not preemptive and sets up memory on its first touch: 2 GiB took 1.4 to 14 s
-// to touch there. The cuts came from a load in the program and not from one in another process,
-// and with the output's threads at real-time priority. A deck held up by the load would be cut
-// for all of it; a cut longer than a quarter of a second, or three quarters of the load cut, is
-// one. The cuts seen took up to 6% of a load of a second and a half and 3% of longer ones, but up
-// to 52% of the first 250 to 280 ms of a load of 3 GiB that the end cut short, where a few cuts
-// of 20 to 40 ms fill the span (14 of 27 windows at worst, in 4 of 16 runs of such tests).
-constexpr double kLoadCutShare = 0.75;
+// While a load of gigabytes runs, the sound server may still run dry now and then for 10 to 40 ms
+// on the virtual machines the tests run on here. The worst of it came from the first read of a
+// freshly made hole (see readThrough()), which the fixtures no longer leave to the program. A deck
+// held up by the load would be cut for all of it; a cut longer than a quarter of a second, or a
+// quarter of the load cut, is one.
+constexpr double kLoadCutShare = 0.25;
 constexpr std::size_t kLoadCutWindows = 25;  // of 10 ms
 
 // How long a message box may take to come up, or to go once answered.
@@ -93,6 +89,23 @@ std::string sparseWaveHeader(std::int64_t dataBytes, int bitsPerSample) {
     return head;
 }
 
+// Reads the file through once, so that its pages are in the page cache before the program loads
+// it, as the benchmarks have them. On the virtual machines the tests run on here, the reads that
+// first fill the page cache with a freshly made hole hold their core for up to 18 ms (reads of
+// 768 KiB: 496 of 5461 over 5 ms on a fresh machine, 7 on one that had done it before); a
+// real-time thread of the sound server woken on that core waited as long, and the server ran dry
+// (cuts of 10 to 40 ms filling up to half of the first 300 ms of a load, in about a third of the
+// runs). A second read of the same file took 0.15 s for 4 GiB, no read over 1.2 ms.
+bool readThrough(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<char> piece(std::size_t{8} << 20);
+    ssize_t n = 0;
+    for (off_t at = 0; (n = ::pread(fd, piece.data(), piece.size(), at)) > 0; at += n) {
+    }
+    return ::close(fd) == 0 && n == 0;
+}
+
 }  // namespace
 
 bool writeSilentWave(const std::string& path, std::int64_t dataBytes, int bitsPerSample) {
@@ -101,7 +114,7 @@ bool writeSilentWave(const std::string& path, std::int64_t dataBytes, int bitsPe
     const std::string head = sparseWaveHeader(dataBytes, bitsPerSample);
     bool ok = ::pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size());
     ok = ok && ::ftruncate(fd, static_cast<off_t>(head.size() + dataBytes)) == 0;
-    return ::close(fd) == 0 && ok;
+    return ::close(fd) == 0 && ok && readThrough(path);
 }
 
 bool writeSparseWave(const std::string& path, std::int64_t dataBytes, std::int64_t toneFrom) {
@@ -124,7 +137,7 @@ bool writeSparseWave(const std::string& path, std::int64_t dataBytes, std::int64
         }
     }
     ok = ok && ::ftruncate(fd, static_cast<off_t>(head.size() + dataBytes)) == 0;
-    return ::close(fd) == 0 && ok;
+    return ::close(fd) == 0 && ok && readThrough(path);
 }
 
 long availableMemoryKb() {

@@ -52,6 +52,7 @@ constexpr double kToneHeard = 0.05;
 bool writeSparseWave(const std::string& path, std::int64_t dataBytes, std::int64_t toneFrom);
 // A stereo 44100 Hz wave file of `bitsPerSample`-bit samples, `dataBytes` of silence, all of it a
 // hole. Below 4 GiB, as RIFF's sizes are.
+// Both read the file through once after writing it: the program finds it in the page cache.
 bool writeSilentWave(const std::string& path, std::int64_t dataBytes, int bitsPerSample);
 
 // MemAvailable from /proc/meminfo, in kilobytes; 0 when it cannot be read.
