@@ -41,9 +41,8 @@ Voice::FrameCursors Voice::cursorFrames() const {
     return {write - static_cast<std::int64_t>(p >> 40), write};
 }
 
-void Voice::applyControls(int outputRate, const SincTableSet& tables, int blockFrames) noexcept {
+void Voice::applyControls(int outputRate, int blockFrames) noexcept {
     fadeFrames_ = std::max(1, static_cast<int>(kFadeSeconds * outputRate));
-    tables_ = &tables;
 
     const std::int32_t frequency = frequency_.load(std::memory_order_relaxed);
     if (frequency != seenFrequency_ || outputRate != seenOutputRate_) {
@@ -98,11 +97,10 @@ void Voice::applyControls(int outputRate, const SincTableSet& tables, int blockF
     seenToken_ = token;
 }
 
-int Voice::renderHead(Head& head, const StepRamp& ramp, float* out, int frames) noexcept {
+int Voice::renderHead(Head& head, const StepRamp& ramp, const SincTable& table, float* out, int frames) noexcept {
     if (ramp.from == kUnitStep && ramp.to == kUnitStep && head.at.fraction == 0)
         return copyFrames(*wave_, head.at, out, frames);
-    // The kernel of the ramp's faster end: what it band-limits there is band-limited all along.
-    return resample(*wave_, head.at, ramp, tables_->forRatio(ramp.largestRatio()), out, frames);
+    return resample(*wave_, head.at, ramp, table, out, frames);
 }
 
 void Voice::publish(std::int64_t inflightFrames) noexcept {
@@ -118,7 +116,7 @@ void Voice::publish(std::int64_t inflightFrames) noexcept {
 
 void Voice::render(float* mix, int frames, const RenderContext& context) noexcept {
     const bool soundedBefore = main_.active || (tail_.active && fadeLeft_ > 0);
-    applyControls(context.outputRate, *context.tables, frames);
+    applyControls(context.outputRate, frames);
     float* const scratchA = context.scratchA;
     float* const scratchB = context.scratchB;
 
@@ -127,10 +125,12 @@ void Voice::render(float* mix, int frames, const RenderContext& context) noexcep
     if (!soundedBefore) stepBefore_ = step_;
     const StepRamp ramp{stepBefore_, step_, frames};
     stepBefore_ = step_;
+    // The kernel of the ramp's faster end: what it band-limits there is band-limited all along.
+    const SincTable& table = context.tables->forRatio(ramp.largestRatio());
     const bool mainOn = main_.active;
     const bool tailOn = tail_.active && fadeLeft_ > 0;
     if (mainOn) {
-        const int rendered = renderHead(main_, ramp, scratchA, frames);
+        const int rendered = renderHead(main_, ramp, table, scratchA, frames);
         if (rendered < frames || main_.at.frame >= wave_->frames) {
             main_.active = false;
             std::uint64_t expected = seenToken_;
@@ -138,7 +138,7 @@ void Voice::render(float* mix, int frames, const RenderContext& context) noexcep
         }
     }
     const int tailFrames = tailOn ? std::min(frames, fadeLeft_) : 0;
-    if (tailOn) renderHead(tail_, ramp, scratchB, tailFrames);
+    if (tailOn) renderHead(tail_, ramp, table, scratchB, tailFrames);
 
     if (!mainOn && !tailOn) {
         fadeLeft_ = 0;

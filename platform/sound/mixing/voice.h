@@ -63,8 +63,8 @@ private:
         ReadHead at;
         bool active = false;
     };
-    void applyControls(int outputRate, const SincTableSet& tables, int blockFrames) noexcept;
-    int renderHead(Head& head, const StepRamp& ramp, float* out, int frames) noexcept;
+    void applyControls(int outputRate, int blockFrames) noexcept;
+    int renderHead(Head& head, const StepRamp& ramp, const SincTable& table, float* out, int frames) noexcept;
     void publish(std::int64_t inflightFrames) noexcept;
 
     const std::shared_ptr<const WaveData> wave_;
@@ -93,7 +93,6 @@ private:
     std::int32_t seenPan_ = 0;
     std::uint64_t step_ = kUnitStep;        // 2^-32 source frames per output frame: the frequency's
     std::uint64_t stepBefore_ = kUnitStep;  // the same, at the end of the block before: this block glides from it
-    const SincTableSet* tables_ = nullptr;
     float gainLeft_ = 0.0f, gainRight_ = 0.0f;          // current
     float targetLeft_ = 0.0f, targetRight_ = 0.0f;
     float stepLeft_ = 0.0f, stepRight_ = 0.0f;          // per output frame
