@@ -2,7 +2,6 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -56,8 +55,24 @@ QString nameOf(const ControlSpec& row, Side side) {
 
 // What a click asks of the player: a command, or a mouse mode's button.
 using Request = std::variant<Command, Mode>;
-// Command's values and the mouse modes: each has a button on each deck.
-constexpr std::size_t kRequestCount = 12;
+
+// Which button asks for what, written out here rather than read from the control table, so that
+// a table that swaps two bindings fails: the controls' names are the window's, the users' scripts'.
+struct ButtonRow {
+    const char* left;
+    const char* right;
+    Request request;
+};
+const ButtonRow kButtons[] = {
+    {"Command12", "Command14", Command::Play},      {"Command13", "Command11", Command::Stop},
+    {"Command1", "Command24", Mode::Remix},         {"Command2", "Command23", Mode::Frequency},
+    {"Command3", "Command21", Mode::Volume},        {"Command4", "Command22", Mode::Pan},
+    {"Command5", "Command20", Command::Reset},      {"Command6", "Command19", Command::Sweep},
+    {"Command7", "Command18", Command::Forced},     {"Command8", "Command17", Command::DoubleVoice},
+    {"Command9", "Command16", Command::PanSwap},    {"Command10", "Command15", Command::Inversion},
+};
+// The double voice's delay slider, the one slider whose every change is reported.
+constexpr const char* kDelaySlider[] = {"Slider3", "Slider4"};  // left, right
 
 TEST(DeckWiring, EveryButtonSendsItsCommandAndOnlyTheDelaySliderReportsChanges) {
     for (Side side : {Side::Left, Side::Right}) {
@@ -74,18 +89,16 @@ TEST(DeckWiring, EveryButtonSendsItsCommandAndOnlyTheDelaySliderReportsChanges) 
                        .error = {}});
         window.show();
         std::vector<Request> expected;
-        for (const ControlSpec& row : deckControls()) {
-            if (row.kind != ControlKind::Button) continue;
-            auto* button = window.findChild<QPushButton*>(nameOf(row, side));
-            ASSERT_NE(button, nullptr) << row.role;
+        for (const ButtonRow& row : kButtons) {
+            const char* name = side == Side::Left ? row.left : row.right;
+            auto* button = window.findChild<QPushButton*>(name);
+            ASSERT_NE(button, nullptr) << name;
             QTest::mouseClick(button, Qt::LeftButton);
-            if (const Command* command = std::get_if<Command>(&row.binding)) expected.push_back(*command);
-            if (const Mode* mode = std::get_if<Mode>(&row.binding)) expected.push_back(*mode);
+            expected.push_back(row.request);
         }
         EXPECT_EQ(requests, expected);
-        EXPECT_EQ(std::set<Request>(requests.begin(), requests.end()).size(), kRequestCount)
-            << "every command and mode, each from one button";
-        EXPECT_EQ(requests.size(), kRequestCount);
+        const auto buttons = std::ranges::count(deckControls(), ControlKind::Button, &ControlSpec::kind);
+        EXPECT_EQ(static_cast<std::size_t>(buttons), std::size(kButtons)) << "a button this test does not know";
 
         for (const ControlSpec& row : deckControls()) {
             if (row.kind != ControlKind::Slider) continue;
@@ -94,7 +107,7 @@ TEST(DeckWiring, EveryButtonSendsItsCommandAndOnlyTheDelaySliderReportsChanges) 
             ASSERT_NE(slider->value(), row.range.maximum) << row.role;
             const int before = delayChanges;
             slider->setValue(row.range.maximum);
-            const bool delay = row.binding == Binding{engine::Slider::DoubleDelay};
+            const bool delay = nameOf(row, side) == kDelaySlider[side == Side::Left ? 0 : 1];
             EXPECT_EQ(delayChanges - before, delay ? 1 : 0) << row.role;
         }
         EXPECT_EQ(delayChanges, 1) << "the delay slider is the table's";
