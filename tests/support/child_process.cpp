@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <sstream>
 
@@ -157,7 +158,10 @@ int runCommand(const std::vector<std::string>& argv, const std::vector<std::stri
     const pid_t pid = spawn(argv, environment, [](posix_spawn_file_actions_t& actions) {
         posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
     }, why);
-    if (pid < 0) return -1;
+    if (pid < 0) {
+        std::cerr << "cannot run " << argv.front() << ": " << why << "\n";
+        return -1;
+    }
     const std::optional<int> wstatus = reap(pid);
     return wstatus && WIFEXITED(*wstatus) ? WEXITSTATUS(*wstatus) : -1;
 }
@@ -173,6 +177,7 @@ std::string captureOutput(const std::vector<std::string>& argv,
     }, why);
     close(fds[1]);
     if (pid < 0) {
+        std::cerr << "cannot run " << argv.front() << ": " << why << "\n";
         close(fds[0]);
         return {};
     }

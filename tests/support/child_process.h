@@ -12,10 +12,12 @@
 
 namespace turnova::test {
 
-// The one way the tests start other programs: in the background (ChildProcess), to their end
+// How the tests start other programs: in the background (ChildProcess), to their end
 // (runCommand), or to their end with their output kept (captureOutput). Each looks argv[0] up in
-// PATH, gives the program /dev/null as its standard input, and fails at once, with the reason,
-// when it cannot be run.
+// PATH, gives the program /dev/null as its standard input, and fails at once when it cannot be
+// run: ChildProcess::start() gives the reason in `why`, the other two on standard error. A shell
+// line that needs a pipe or a redirection (a few soak and e2e steps) still goes through
+// std::system or popen.
 
 // A program under test, started in the background with an environment and a working directory
 // of the test's choosing; killed (SIGKILL) and reaped at destruction if still running.
