@@ -28,7 +28,6 @@
 
 namespace {
 
-
 // Said once, without stopping the start: the program works, but only while it has the focus.
 // (The input layer writes the same notice to stderr itself.)
 void tellInputFallback(QWidget* window, const std::string& notice) {

@@ -28,7 +28,7 @@ struct ModeSpec {
 };
 
 // Every mode, in the order of Mode and in the order a loop pass runs them.
-constexpr ModeSpec kMouseModes[] = {
+inline constexpr ModeSpec kMouseModes[] = {
     {Mode::Remix, Lamp::Remix, remixStep},
     {Mode::Frequency, Lamp::Frequency, frequencyStep},
     {Mode::Volume, Lamp::Volume, volumeStep},

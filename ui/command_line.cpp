@@ -5,7 +5,7 @@
 
 #include <cstring>
 #include <string_view>
-
+#include <vector>
 
 namespace turnova::ui {
 
@@ -64,23 +64,52 @@ CommandLine refused(const std::string& what) {
     return line;
 }
 
+// The argument in which Qt found the unknown option `name`, as it was typed: Qt gives the name
+// alone, and "-bogus" is to it the short option b.
+std::string typedWord(const QStringList& ours, const std::vector<std::string_view>& raw, const QString& name) {
+    for (qsizetype i = 1; i < ours.size(); ++i) {
+        const QString& word = ours[i];
+        const bool isLong = word.startsWith("--") && (word.mid(2) == name || word.mid(2).startsWith(name + "="));
+        const bool isShort = name.size() == 1 && word.startsWith('-') && !word.startsWith("--") && word.contains(name);
+        if (isLong || isShort) return std::string(raw[static_cast<std::size_t>(i)]);
+    }
+    return (name.size() > 1 ? "--" : "-") + name.toStdString();
+}
+
+// The bytes of --record's value `value` as they were typed, in any of the spellings Qt takes.
+std::string recordBytes(const QStringList& ours, const std::vector<std::string_view>& raw, const QString& value) {
+    for (qsizetype i = 1; i < ours.size(); ++i) {
+        const std::string_view bytes = raw[static_cast<std::size_t>(i)];
+        if (ours[i] == "--record=" + value) return std::string(bytes.substr(std::string_view("--record=").size()));
+        if (ours[i] == "-r" + value) return std::string(bytes.substr(2));
+        if ((ours[i - 1] == "--record" || ours[i - 1] == "-r") && ours[i] == value) return std::string(bytes);
+    }
+    return value.toStdString();
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(int argc, char* argv[], const std::string& version) {
     // Qt's options are the application's: what is left is ours.
+    // `raw` keeps each of `ours` as its bytes: a file's name need not be text in any encoding.
     QStringList ours;
-    ours << QString::fromLocal8Bit(argc > 0 ? argv[0] : "turnova");
+    std::vector<std::string_view> raw;
+    const auto keep = [&](const char* argument) {
+        ours << QString::fromLocal8Bit(argument);
+        raw.emplace_back(argument);
+    };
+    keep(argc > 0 ? argv[0] : "turnova");
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--") {
-            for (++i; i < argc; ++i) ours << QString::fromLocal8Bit(argv[i]);
+            for (++i; i < argc; ++i) keep(argv[i]);
             break;
         }
         if (const std::string_view q = qtOption(argument); !q.empty()) {
             if (takesValue(q) && argument.find('=') == std::string_view::npos) ++i;
             continue;
         }
-        ours << QString::fromLocal8Bit(argv[i]);
+        keep(argv[i]);
     }
 
     QCommandLineParser parser;
@@ -90,8 +119,7 @@ CommandLine parseCommandLine(int argc, char* argv[], const std::string& version)
     parser.addOptions({help, versionOption, record});
     if (!parser.parse(ours)) {
         if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty())
-            return refused("opzione sconosciuta: " + std::string(unknown.first().size() > 1 ? "--" : "-") +
-                           unknown.first().toStdString());
+            return refused("opzione sconosciuta: " + typedWord(ours, raw, unknown.first()));
         // A value missing after --record: Qt's own words say which option.
         return refused("riga di comando non valida (" + parser.errorText().toStdString() + ")");
     }
@@ -113,7 +141,7 @@ CommandLine parseCommandLine(int argc, char* argv[], const std::string& version)
         const QStringList files = parser.values(record);
         if (files.size() > 1) return refused("--record si dà una volta sola");
         if (files.first().isEmpty()) return refused("--record vuole il nome di un file");
-        line.record = files.first().toStdString();
+        line.record = recordBytes(ours, raw, files.first());
     }
     return line;
 }

@@ -16,11 +16,6 @@
 
 namespace turnova::ui {
 
-namespace {
-
-
-}  // namespace
-
 Form1::Form1(QWidget* parent) : QWidget(parent) {
     setObjectName("Form1");
     setWindowTitle(kWindowTitle);

@@ -9,7 +9,7 @@ namespace turnova::input {
 class EventGatherer {
 public:
     virtual ~EventGatherer() = default;
-    // What it reads, for the start-up line ("XInput 2.2 raw events on :0").
+    // What it reads, for the start-up line ("XInput 2.2 eventi grezzi dal display X :0").
     virtual std::string description() const = 0;
 };
 

@@ -4,9 +4,6 @@
 
 namespace turnova::input {
 
-namespace {
-}
-
 HubMouse::HubMouse(std::shared_ptr<InputHub> hub) : hub_(std::move(hub)), channel_(hub_->openChannel()) {}
 
 HubMouse::~HubMouse() { hub_->closeChannel(channel_); }

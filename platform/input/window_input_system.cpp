@@ -6,7 +6,6 @@ namespace turnova::input {
 
 namespace {
 
-
 class WindowMouse final : public MouseDevice {
 public:
     explicit WindowMouse(std::shared_ptr<WindowInput> input) : input_(std::move(input)) {}

@@ -34,6 +34,10 @@ TEST(CommandLine, LeavesQtsOptionsToTheApplication) {
              Case{"a file after --", {"--record", "a.wav", "--", "b.wav"}, A::Exit, 2, std::nullopt},
              Case{"an unknown option among Qt's", {"-platform", "xcb", "--bogus"}, A::Exit, 2, std::nullopt},
              Case{"--help", {"--help"}, A::Exit, 0, std::nullopt},
+             // A file's name is bytes, not text: one that is not UTF-8 comes back byte for byte.
+             Case{"a name not in UTF-8", {"--record", "set-\xe8.wav"}, A::Run, 0, "set-\xe8.wav"},
+             Case{"--record= not in UTF-8", {"--record=\xff\xfe.wav"}, A::Run, 0, "\xff\xfe.wav"},
+             Case{"-r glued to a name not in UTF-8", {"-r\xe8.wav"}, A::Run, 0, "\xe8.wav"},
          }) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> words = {"turnova"};
@@ -46,6 +50,19 @@ TEST(CommandLine, LeavesQtsOptionsToTheApplication) {
             EXPECT_EQ(line.status, c.status);
         }
         EXPECT_EQ(line.record, c.record);
+    }
+}
+
+// The refusal names the unknown option as it was typed, whatever Qt makes of it.
+TEST(CommandLine, NamesAnUnknownOptionAsItWasTyped) {
+    for (const std::string typed : {"--bogus", "--bogus=1", "-bogus", "-x"}) {
+        SCOPED_TRACE(typed);
+        std::vector<std::string> words = {"turnova", "-r", "a.wav", typed};
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        const CommandLine line = parseCommandLine(static_cast<int>(argv.size()), argv.data(), "9.9");
+        EXPECT_EQ(line.status, 2);
+        EXPECT_NE(line.err.find("opzione sconosciuta: " + typed + "\n"), std::string::npos) << line.err;
     }
 }
 
