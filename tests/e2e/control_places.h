@@ -46,9 +46,8 @@ inline const Place kRightFileList = controlPlace("file list", engine::Side::Righ
 inline const Place kRightPlay = controlPlace("play button", engine::Side::Right);
 inline const Place kRightStop = controlPlace("stop button", engine::Side::Right);
 inline const Place kRightRemixLamp = controlPlace("Remix lamp", engine::Side::Right);
-// Between the decks, where nothing reacts to the pointer (x 6100, y 4500 twips), in pixels from
-// the window's corner.
-constexpr int kRestX = 406, kRestY = 300;
+// Between the decks, where nothing reacts to the pointer, in pixels from the window's corner.
+inline const int kRestX = toPixels(6100), kRestY = toPixels(4500);
 }  // namespace places
 
 }  // namespace turnova::test

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/wave_fixture.h"
+
 namespace turnova::test {
 
 namespace fs = std::filesystem;
@@ -65,53 +67,11 @@ double lastTone(const Recording& r, double hz, double seconds) {
     return window == 0 || r.frames() < window ? 0 : toneAmplitude(r, r.frames() - window, r.frames(), hz);
 }
 
-namespace {
-
-void putLittleEndian(std::string& s, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
-}
-
-// The header of a stereo 44100 Hz integer PCM wave file with `dataBytes` of samples.
-std::string sparseWaveHeader(std::int64_t dataBytes, int bitsPerSample) {
-    const int frameBytes = 2 * bitsPerSample / 8;
-    std::string head = "RIFF";
-    putLittleEndian(head, static_cast<std::uint64_t>(36 + dataBytes), 4);
-    head += "WAVEfmt ";
-    putLittleEndian(head, 16, 4);
-    putLittleEndian(head, 1, 2);                        // PCM
-    putLittleEndian(head, 2, 2);                        // channels
-    putLittleEndian(head, 44100, 4);                    // samples per second
-    putLittleEndian(head, 44100ull * frameBytes, 4);    // bytes per second
-    putLittleEndian(head, static_cast<std::uint64_t>(frameBytes), 2);
-    putLittleEndian(head, static_cast<std::uint64_t>(bitsPerSample), 2);
-    head += "data";
-    putLittleEndian(head, static_cast<std::uint64_t>(dataBytes), 4);
-    return head;
-}
-
-// Reads the file through once, so that its pages are in the page cache before the program loads
-// it, as the benchmarks have them. On the virtual machines the tests run on here, the reads that
-// first fill the page cache with a freshly made hole hold their core for up to 18 ms (reads of
-// 768 KiB: 496 of 5461 over 5 ms on a fresh machine, 7 on one that had done it before); a
-// real-time thread of the sound server woken on that core waited as long, and the server ran dry
-// (cuts of 10 to 40 ms filling up to half of the first 300 ms of a load, in about a third of the
-// runs). A second read of the same file took 0.15 s for 4 GiB, no read over 1.2 ms.
-bool readThrough(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::vector<char> piece(std::size_t{8} << 20);
-    ssize_t n = 0;
-    for (off_t at = 0; (n = ::pread(fd, piece.data(), piece.size(), at)) > 0; at += n) {
-    }
-    return ::close(fd) == 0 && n == 0;
-}
-
-}  // namespace
 
 bool writeSilentWave(const std::string& path, std::int64_t dataBytes, int bitsPerSample) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    const std::string head = sparseWaveHeader(dataBytes, bitsPerSample);
+    const std::string head = pcmWaveHeader(2, 44100, bitsPerSample, dataBytes);
     bool ok = ::pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size());
     ok = ok && ::ftruncate(fd, static_cast<off_t>(head.size() + dataBytes)) == 0;
     return ::close(fd) == 0 && ok && readThrough(path);
@@ -121,7 +81,7 @@ bool writeSparseWave(const std::string& path, std::int64_t dataBytes, std::int64
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     auto le = putLittleEndian;
-    const std::string head = sparseWaveHeader(dataBytes, 16);
+    const std::string head = pcmWaveHeader(2, 44100, 16, dataBytes);
     bool ok = ::pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size());
     std::string tone;
     const std::int64_t firstFrame = toneFrom / 4;

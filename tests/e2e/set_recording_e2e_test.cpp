@@ -93,8 +93,7 @@ TEST_P(SetRecordingE2E, TheFileHoldsWhatTheSoundServerHeard) {
         EXPECT_NE(log().find("turnova: \"" + file + "\", registrazione: "), std::string::npos)
             << "no closing line for the recording\n" << log();
     } else {
-        program_->kill();
-        ASSERT_TRUE(program_->waitFor(2s).has_value());
+        program_->kill();  // and reaps it
     }
     const Recording heard = stopRecording();
 

@@ -46,6 +46,7 @@ TEST(SystemReason, TheWordsFollowWhatTheProgramWasDoing) {
         {EMFILE, Doing::OpeningDevice, "troppi file aperti"},
         {ENFILE, Doing::WritingFile, "troppi file aperti"},
         {ENOMEM, Doing::ReadingFile, "memoria insufficiente"},
+        {ENOMEM, Doing::OpeningDevice, "memoria insufficiente"},
         {EROFS, Doing::WritingFile, "il disco è di sola lettura"},
         {ENOSPC, Doing::WritingFile, "il disco è pieno"},
         {EDQUOT, Doing::WritingFile, "la quota del disco è esaurita"},

@@ -39,6 +39,7 @@
 #include "tests/e2e/window_driver.h"
 #include "tests/support/child_process.h"
 #include "tests/support/jack_server.h"
+#include "tests/support/median.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/wave_fixture.h"
 #include "tests/support/x_server.h"
@@ -84,10 +85,6 @@ constexpr TestFile kFiles[] = {
 
 void say(const std::string& line) { std::cout << line << std::endl; }
 
-void putLe(std::string& out, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
-}
-
 // A RIFF WAVE file of a 441 Hz tone (480 Hz at 96 kHz: 100 or 200 frames a cycle, so that one
 // block of whole cycles repeats), every byte written, then read once into the page cache.
 bool writeToneFile(const std::string& path, const TestFile& f, std::string& why) {
@@ -98,19 +95,12 @@ bool writeToneFile(const std::string& path, const TestFile& f, std::string& why)
     for (int i = 0; i < cycleFrames; ++i) {
         const double v = kToneLevel * std::sin(2 * M_PI * i / cycleFrames);
         const auto q = static_cast<std::int64_t>(std::lround(v * (f.bits == 16 ? 32767.0 : 8388607.0)));
-        for (int c = 0; c < kChannels; ++c) putLe(cycle, static_cast<std::uint64_t>(q), bytesPerSample);
+        for (int c = 0; c < kChannels; ++c) putLittleEndian(cycle, static_cast<std::uint64_t>(q), bytesPerSample);
     }
     std::string block;
     while (block.size() + cycle.size() <= kWriteBlockBytes) block += cycle;
     const std::int64_t dataBytes = f.sampleBytes / frameBytes * frameBytes;
-    const std::vector<std::uint8_t> format = pcmFormatBody(kChannels, f.rate, f.bits);
-    std::string head = "RIFF";
-    putLe(head, static_cast<std::uint64_t>(4 + 8 + format.size() + 8 + dataBytes), 4);
-    head += "WAVEfmt ";
-    putLe(head, format.size(), 4);
-    head.append(format.begin(), format.end());
-    head += "data";
-    putLe(head, static_cast<std::uint64_t>(dataBytes), 4);
+    const std::string head = pcmWaveHeader(kChannels, f.rate, f.bits, dataBytes);
     std::ofstream out(path, std::ios::binary);
     out.write(head.data(), static_cast<std::streamsize>(head.size()));
     for (std::int64_t left = dataBytes; left > 0 && out;) {
@@ -120,24 +110,8 @@ bool writeToneFile(const std::string& path, const TestFile& f, std::string& why)
     }
     out.close();
     if (!out) return why = "cannot write " + path + ": " + std::strerror(errno), false;
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> buffer(kWriteBlockBytes);
-    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-    }
+    if (!readThrough(path)) return why = "cannot read " + path + " back: " + std::strerror(errno), false;
     return true;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // One run: the program started in `music` (which holds one file), the file chosen, play pressed;
@@ -157,11 +131,11 @@ double clickToFirstSound(const JackServer& jack, const XServer& x, const std::st
         program->waitFor(5000ms);
     };
     const std::vector<std::string> windows = driver.titledWindows(true);
-    if (windows.empty()) return why = "no window appeared\n" + readAll(logPath), -1;
+    if (windows.empty()) return why = "no window appeared\n" + lastWords(logPath), -1;
     const std::string window = windows[0];
     std::vector<std::string> ports;
     waitUntil([&] { return (ports = recorder.ports("^turnova:", JackPortIsOutput)).size() >= 2; }, 5s, 20ms);
-    if (ports.size() < 2) return end(), why = "no output ports of the program in the JACK graph\n" + readAll(logPath), -1;
+    if (ports.size() < 2) return end(), why = "no output ports of the program in the JACK graph\n" + lastWords(logPath), -1;
     if (!recorder.record(ports[0], ports[1], why)) return end(), -1;
     const std::uint32_t playbackFrames = recorder.playbackLatency("system:playback_1");
 
@@ -198,7 +172,7 @@ double clickToFirstSound(const JackServer& jack, const XServer& x, const std::st
         kHeardWithin, 1ms);
     recorder.stop();
     end();
-    if (!found) return why = "play was not heard within " + std::to_string(kHeardWithin.count()) + " s\n" + readAll(logPath), -1;
+    if (!found) return why = "play was not heard within " + std::to_string(kHeardWithin.count()) + " s\n" + lastWords(logPath), -1;
     const double heardUs = recorder.timeOfFrame(heard) + 1e6 * playbackFrames / recorder.rate();
     return (heardUs - static_cast<double>(pressed)) / 1000.0;
 }
@@ -223,8 +197,10 @@ int main(int argc, char** argv) {
     char pattern[] = "/var/tmp/turnova-first-sound-XXXXXX";
     if (!mkdtemp(pattern)) return say("cannot make a directory in /var/tmp"), 2;
     const std::string dir = pattern;
-    std::int64_t needed = kDiskMarginBytes;
-    for (const TestFile& f : kFiles) needed += f.sampleBytes;
+    // One file is on disk at a time: each goes once its runs are over.
+    std::int64_t needed = 0;
+    for (const TestFile& f : kFiles) needed = std::max(needed, f.sampleBytes);
+    needed += kDiskMarginBytes;
     struct statvfs vfs {};
     if (::statvfs(dir.c_str(), &vfs) != 0 ||
         static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize) < needed) {

@@ -49,6 +49,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/environment.h"
 #include "tests/support/jack_server.h"
+#include "tests/support/median.h"
 #include "tests/support/pipewire_recorder.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/wait_until.h"
@@ -111,12 +112,6 @@ struct Run {
     std::uint32_t playbackFrames = 0;  // JACK's playback latency of its physical ports
     int graphQuantum = 0;              // frames a cycle, as PipeWire's recorder saw them
 };
-
-double median(std::vector<double> v) {
-    if (v.empty()) return NAN;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 // The tone's frequency over `frames` samples ending at `end`, from the slope of its rising zero
 // crossings (interpolated between samples).

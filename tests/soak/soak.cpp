@@ -14,6 +14,7 @@
 // frame dropped.
 
 #include <jack/jack.h>
+#include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -455,9 +456,13 @@ int Soak::run() {
         std::smatch recorded;
         const bool said = std::regex_search(text, recorded, std::regex("registrazione: ([0-9.]+) s scritti, ([0-9]+) frame persi[^\n]*"));
         say(said ? "the recording: " + recorded[0].str() : "the recording: NO CLOSING LINE");
-        std::string why;
-        const Recording file = Recording::read(dir_ + "/set.wav", why);
-        const double heldSeconds = file.rate > 0 ? double(file.frames()) / file.rate : 0;
+        // Its length from the header alone: an hour's file is gigabytes.
+        SF_INFO info{};
+        SNDFILE* const file = sf_open((dir_ + "/set.wav").c_str(), SFM_READ, &info);
+        const bool opened = file != nullptr;
+        const std::string why = opened ? "" : sf_strerror(nullptr);
+        if (opened) sf_close(file);
+        const double heldSeconds = opened && info.samplerate > 0 ? double(info.frames) / info.samplerate : 0;
         std::ostringstream s;
         s << "the recording's file holds " << std::fixed << std::setprecision(1) << heldSeconds << " s of the "
           << ran << " s run (target: all of it, no frame dropped)" << (why.empty() ? "" : ", " + why);

@@ -123,6 +123,9 @@ void ChildProcess::signal(int number) {
 
 int ChildProcess::stop(int number, std::chrono::milliseconds grace) {
     signal(number);
+    // A process frozen with SIGSTOP (a test's paused server) would keep the signal pending until
+    // the grace ran out; to a running one SIGCONT is nothing.
+    signal(SIGCONT);
     if (const std::optional<int> status = waitFor(grace)) return *status;
     kill();
     return *status_;

@@ -42,8 +42,8 @@ public:
     // Sends the signal `number` (SIGSTOP, SIGCONT, SIGTERM...) while the process has not been
     // reaped: never to another process that has its id since.
     void signal(int number);
-    // Sends the signal `number`, waits up to `grace` for the end, then SIGKILL; reaps. The exit
-    // status.
+    // Sends the signal `number` and SIGCONT (a stopped process would not see it), waits up to
+    // `grace` for the end, then SIGKILL; reaps. The exit status.
     int stop(int number, std::chrono::milliseconds grace);
     // Sends SIGKILL and reaps.
     void kill();

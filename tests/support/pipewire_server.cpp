@@ -188,7 +188,7 @@ PipeWireServer::~PipeWireServer() {
     const std::vector<ChildProcess*> all = processes();
     for (ChildProcess* p : all) {
         p->signal(SIGTERM);
-        // A frozen server would keep SIGTERM pending until the deadline.
+        // A frozen server would keep SIGTERM pending until the deadline (stop() does the same).
         p->signal(SIGCONT);
     }
     const auto deadline = std::chrono::steady_clock::now() + kEndWithin;

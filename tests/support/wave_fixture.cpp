@@ -1,6 +1,8 @@
 #include "tests/support/wave_fixture.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -61,6 +63,25 @@ std::vector<std::uint8_t> pcmFormatBody(int channels, int sampleRate, int bitsPe
     return b;
 }
 
+void putLittleEndian(std::string& s, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+}
+
+std::string pcmWaveHeader(int channels, int sampleRate, int bitsPerSample, std::int64_t dataBytes) {
+    const std::vector<std::uint8_t> format = pcmFormatBody(channels, sampleRate, bitsPerSample);
+    std::vector<std::uint8_t> head;
+    const auto id = [&](const char* four) { head.insert(head.end(), four, four + 4); };
+    id("RIFF");
+    put32(head, static_cast<std::uint32_t>(4 + 8 + format.size() + 8 + static_cast<std::uint64_t>(dataBytes)));
+    id("WAVE");
+    id("fmt ");
+    put32(head, static_cast<std::uint32_t>(format.size()));
+    head.insert(head.end(), format.begin(), format.end());
+    id("data");
+    put32(head, static_cast<std::uint32_t>(dataBytes));
+    return {head.begin(), head.end()};
+}
+
 std::vector<std::uint8_t> int16Body(const std::vector<std::int16_t>& samples) {
     std::vector<std::uint8_t> b;
     for (std::int16_t s : samples) put16(b, static_cast<std::uint16_t>(s));
@@ -81,6 +102,22 @@ bool writeRiff(const std::string& path, const std::vector<RiffChunk>& chunks, co
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     return static_cast<bool>(out);
+}
+
+// On the virtual machines the tests run on here, the reads that first fill the page cache with a
+// freshly made hole hold their core for up to 18 ms (reads of 768 KiB: 496 of 5461 over 5 ms on a
+// fresh machine, 7 on one that had done it before); a real-time thread of the sound server woken
+// on that core waited as long, and the server ran dry (cuts of 10 to 40 ms filling up to half of
+// the first 300 ms of a load, in about a third of the runs). A second read of the same file took
+// 0.15 s for 4 GiB, no read over 1.2 ms.
+bool readThrough(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<char> piece(std::size_t{8} << 20);
+    ssize_t n = 0;
+    for (off_t at = 0; (n = ::pread(fd, piece.data(), piece.size(), at)) > 0; at += n) {
+    }
+    return ::close(fd) == 0 && n == 0;
 }
 
 std::int64_t bytesReadSoFar() {

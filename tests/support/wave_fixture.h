@@ -39,12 +39,22 @@ struct RiffChunk {
 
 // The body of a PCM 'fmt ' chunk.
 std::vector<std::uint8_t> pcmFormatBody(int channels, int sampleRate, int bitsPerSample, int formatTag = 1);
+// Appends the `bytes` low bytes of `v`, least significant first: a sample or a header field.
+void putLittleEndian(std::string& s, std::uint64_t v, int bytes);
+// The bytes before the samples of a canonical PCM wave file (RIFF, 'fmt ', then 'data' declaring
+// `dataBytes`), for fixtures whose samples are written, or left a hole, by other means. Below
+// 4 GiB of samples, as RIFF's sizes are.
+std::string pcmWaveHeader(int channels, int sampleRate, int bitsPerSample, std::int64_t dataBytes);
 // Little-endian 16-bit samples as a chunk body.
 std::vector<std::uint8_t> int16Body(const std::vector<std::int16_t>& samples);
 
 // Writes a RIFF file byte by byte: `riffId` ("RIFF" or "RF64"), the form type WAVE, the chunks
 // in the order given. False when it cannot.
 bool writeRiff(const std::string& path, const std::vector<RiffChunk>& chunks, const std::string& riffId = "RIFF");
+
+// Reads the file through once and throws the bytes away, so that the page cache holds it before
+// the program under test loads it. False when it cannot be read to its end.
+bool readThrough(const std::string& path);
 
 // Bytes this process has read through system calls so far (rchar in /proc/self/io), or -1
 // where the system does not say.
