@@ -17,9 +17,7 @@ public:
     MixerDevice(std::shared_ptr<Mixer> mixer, std::shared_ptr<WaveCache> cache, std::shared_ptr<LoaderThread> loader)
         : mixer_(std::move(mixer)), cache_(std::move(cache)), loader_(std::move(loader)) {}
 
-    // Event thread only. The file's own format wins over `format`, which only documents what the
-    // caller expected; `description` is accepted whatever its flags, as every buffer has all the
-    // controls. Throws SoundError naming the file and the reason.
+    // Event thread only. Throws SoundError naming the file and the reason.
     std::shared_ptr<SoundBuffer> createBufferFromFile(const std::string& path) override;
 
 private:

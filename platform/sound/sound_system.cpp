@@ -61,21 +61,25 @@ void MixerSoundSystem::closeOutput() {
     if (stream_ && !lost_ && stream_->active()) {
         using Clock = std::chrono::steady_clock;
         const auto start = Clock::now();
-        mixer_->fadeOut();
+        fadeOutAll();
         while (!mixer_->fadedOut() && Clock::now() < start + kEndWaitLimit)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         stream_->drain(std::chrono::duration_cast<std::chrono::milliseconds>(start + kEndLimit - Clock::now()));
     }
-    if (stream_) {
-        earlierUnderruns_ += stream_->underruns();
-        earlierCallbacks_ += stream_->callbacks();
-    }
-    stream_.reset();
+    retireStream();
     closed_ = true;
+}
+
+void MixerSoundSystem::retireStream() {
+    if (!stream_) return;
+    earlierUnderruns_ += stream_->underruns();
+    earlierCallbacks_ += stream_->callbacks();
+    stream_.reset();
 }
 
 void MixerSoundSystem::startRecording(const std::string& path) {
     if (recording_ || !pendingRecording_.empty()) throw std::logic_error("a recording is already under way");
+    if (closed_) throw std::logic_error("a recording asked for after the output's end");
     if ((lost_ || closed_) && !offline_) {
         pendingRecording_ = path;
         return;
@@ -87,7 +91,8 @@ void MixerSoundSystem::startRecording(const std::string& path) {
 std::optional<std::string> MixerSoundSystem::checkRecording() {
     if (recording_)
         if (auto failure = recording_->takeFailure()) {
-            mixer_->setRecording(nullptr);
+            // Over for good: the writer goes, and what the file holds is said now.
+            std::cerr << "turnova: " << finishRecording() << '\n';
             return failure;
         }
     if (!lost_ && !pendingRecording_.empty()) {
@@ -118,7 +123,10 @@ std::string MixerSoundSystem::finishRecording() {
     std::snprintf(line, sizeof line, "registrazione: %.1f s scritti, %llu frame persi perché il disco non teneva il passo",
                   static_cast<double>(recording_->framesWritten()) / recording_->sampleRate(),
                   static_cast<unsigned long long>(recording_->droppedFrames()));
-    const std::string said = "\"" + recording_->path() + "\", " + line;
+    std::string said = "\"" + recording_->path() + "\", " + line;
+    // What went wrong at the end (the last writes, the close, the flush to the disk) is said here,
+    // since no box comes after it.
+    if (const auto failure = recording_->takeFailure()) said += ". " + *failure;
     recording_.reset();
     return said;
 }
@@ -192,16 +200,14 @@ OutputCheck MixerSoundSystem::tryToReopen(std::chrono::steady_clock::time_point 
     using State = OutputCheck::State;
     if (now < nextRetry_) return {State::StillLost, {}, {}, {}};
     nextRetry_ = now + kRetryEvery;
-    if (stream_) {
-        earlierUnderruns_ += stream_->underruns();
-        earlierCallbacks_ += stream_->callbacks();
-        stream_.reset();
-    }
+    retireStream();
     try {
         // JACK first, as at start, then PipeWire; ALSA is asked for the mixer's rate, but a JACK
         // server or a PipeWire graph runs at its own, which may not be the one before: the mixer
         // takes the stream's.
         auto stream = openOutputStream(mixer_->outputRate());
+        // Not one frame at another rate goes into the file: checkRecording() then ends it.
+        if (recording_ && stream->sampleRate() != recording_->sampleRate()) mixer_->setRecording(nullptr);
         mixer_->setOutputRate(stream->sampleRate());
         stream->start(mixer_);
         stream_ = std::move(stream);

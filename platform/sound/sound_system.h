@@ -148,13 +148,15 @@ private:
     // checkOutput() while it is lost: StillLost, or Back once it opened again.
     OutputCheck tryToReopen(std::chrono::steady_clock::time_point now);
 
+    // Adds the stream's counts to the earlier ones and lets it go.
+    void retireStream();
+
     std::shared_ptr<Mixer> mixer_;
     std::shared_ptr<WaveCache> cache_ = std::make_shared<WaveCache>();
     std::shared_ptr<LoaderThread> loader_ = std::make_shared<LoaderThread>();
     std::unique_ptr<OutputStream> stream_;  // null offline, and while a lost stream is not reopened
     std::unique_ptr<SetRecording> recording_;
     std::string pendingRecording_;          // a file to record into once an output opens
-    std::optional<std::string> recordingStopped_;  // why the recording ended, not yet said
     bool offline_;
     std::string deviceName_;
     double streamLatency_ = 0.0;    // seconds

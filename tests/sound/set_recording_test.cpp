@@ -10,12 +10,15 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "platform/sound/files/set_recording.h"
 #include "platform/sound/mixing/mixer.h"
 #include "platform/sound/mixing/recording_ring.h"
+#include "platform/sound/sound_system.h"
 #include "tests/sound/wave_in_memory.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/wave_fixture.h"
@@ -70,8 +73,11 @@ TEST(RecordingRing, AStalledWriterCostsDroppedBlocksNeverAWait) {
         while (const std::size_t n = ring.pop(piece.data(), 300)) {
             for (std::size_t i = 0; i < n; ++i) {
                 const float sequence = piece[2 * i], index = piece[2 * i + 1];
-                // Within a block the index counts up from 0; a new block starts at 0 with a later sequence.
-                const bool next = (sequence == lastSequence && index == lastIndex + 1) || (sequence > lastSequence && index == 0);
+                // Within a block the index counts up from 0; a new block starts at 0 with a later
+                // sequence, once the block before has come out to its last frame.
+                const bool blockWhole = lastSequence < 0 || lastIndex == 37 + static_cast<int>(lastSequence) % 91 - 1;
+                const bool next = (sequence == lastSequence && index == lastIndex + 1) ||
+                                  (sequence > lastSequence && index == 0 && blockWhole);
                 inOrder = inOrder && next;
                 lastSequence = sequence;
                 lastIndex = index;
@@ -114,6 +120,29 @@ class SetRecordingTest : public ::testing::Test {
 protected:
     test::FixtureDir dir_;
 };
+
+// A file size limit for the guard's life, which fails a write as a full disk does (with SIGXFSZ
+// ignored, as a write error rather than the signal's end of the process).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : oldHandler_(::signal(SIGXFSZ, SIG_IGN)) {
+        if (::getrlimit(RLIMIT_FSIZE, &before_) != 0) throw std::runtime_error("getrlimit");
+        struct rlimit small = before_;
+        small.rlim_cur = bytes;
+        if (::setrlimit(RLIMIT_FSIZE, &small) != 0) throw std::runtime_error("setrlimit");
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &before_);
+        ::signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit before_ {};
+    void (*oldHandler_)(int);
+};
+constexpr rlim_t kFewBlocksBytes = 64 * 1024;
 
 TEST_F(SetRecordingTest, NamesExpandTheirTimeFieldsAndTheHomeFolder) {
     std::tm t{};
@@ -179,14 +208,9 @@ TEST_F(SetRecordingTest, AnExistingFileIsNeverWrittenOver) {
 // the writing with one message naming the file; the audio side goes on pushing, unharmed.
 TEST_F(SetRecordingTest, AWriteThatFailsIsSaidOnceAndTheRingGoesOn) {
     const std::string path = dir_.file("full.wav");
-    struct rlimit before {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    auto* const oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = before;
-    small.rlim_cur = 64 * 1024;  // bytes: a few blocks
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     std::optional<std::string> failure;
     {
+        const FileSizeLimit limit(kFewBlocksBytes);
         SetRecording recording(path, 48000);
         const auto b = block(1, 512);
         for (int k = 0; k < 200; ++k) recording.ring()->push(b.data(), 512);
@@ -194,12 +218,41 @@ TEST_F(SetRecordingTest, AWriteThatFailsIsSaidOnceAndTheRingGoesOn) {
         EXPECT_FALSE(recording.takeFailure()) << "said twice";
         for (int k = 0; k < 200; ++k) recording.ring()->push(b.data(), 512);
         recording.finish();
+        EXPECT_FALSE(recording.takeFailure()) << "said again after the end";
     }
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    ::signal(SIGXFSZ, oldHandler);
     ASSERT_TRUE(failure);
     EXPECT_NE(failure->find(path), std::string::npos) << *failure;
     EXPECT_NE(failure->find("più grande di quanto il disco ammetta"), std::string::npos) << *failure;
+}
+
+// Through the sound system: a write that fails ends the recording once its box is asked for (the
+// set goes on unrecorded, and nothing more is said); one that fails in the last writes, at the
+// end, is said in the closing line, since no box comes after it.
+TEST_F(SetRecordingTest, TheSoundSystemEndsAFailedRecordingAndSaysALateFailureInItsClosingLine) {
+    const FileSizeLimit limit(kFewBlocksBytes);
+    std::vector<float> out(2 * 4800);
+    {
+        const std::string path = dir_.file("stopped.wav");
+        auto sound = makeOfflineSoundSystem(48000);
+        sound->startRecording(path);
+        std::optional<std::string> box;
+        EXPECT_TRUE(test::waitUntil([&] {
+            sound->render(out.data(), 4800);
+            return (box = sound->checkRecording()).has_value();
+        }, 5s));
+        ASSERT_TRUE(box);
+        EXPECT_NE(box->find(path), std::string::npos) << *box;
+        sound->render(out.data(), 4800);
+        EXPECT_FALSE(sound->checkRecording()) << "said twice";
+        EXPECT_EQ(sound->finishRecording(), "") << "the recording was still under way";
+    }
+    {
+        auto sound = makeOfflineSoundSystem(48000);
+        sound->startRecording(dir_.file("late.wav"));
+        for (int k = 0; k < 10; ++k) sound->render(out.data(), 4800);  // a second: more than the file may hold
+        const std::string closing = sound->finishRecording();
+        EXPECT_NE(closing.find("si è fermata"), std::string::npos) << closing;
+    }
 }
 
 }  // namespace

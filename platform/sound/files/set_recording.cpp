@@ -114,7 +114,8 @@ void SetRecording::write() {
             written_.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
         }
         const auto now = std::chrono::steady_clock::now();
-        if (!failed && (last || now - headerMadeTrue >= kHeaderEvery)) {
+        // At the end finish() makes the header true and syncs, once.
+        if (!failed && !last && now - headerMadeTrue >= kHeaderEvery) {
             // The sizes in the header as far as the data goes, then on the disk: what a crash
             // leaves is a file that reads.
             sf_command(file_->sound, SFC_UPDATE_HEADER_NOW, nullptr, 0);

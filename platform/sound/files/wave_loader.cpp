@@ -306,9 +306,9 @@ SampleDecoder::Step SampleDecoder::decodePiece() {
 
 namespace {
 
-// The file, opened for reading without waiting on a FIFO, if it is a regular file that is not
-// empty. Its status.
-struct stat openRegularFile(const std::string& path, SampleDecoder::Source& source) {
+// Refuses the file `source` has opened (without waiting on a FIFO) unless it is a regular file
+// that is not empty, and makes its reads wait again; its status.
+struct stat checkRegularFile(const std::string& path, SampleDecoder::Source& source) {
     const int fd = source.fd.get();
     if (fd < 0) refuse(path, systemReason(errno));
     struct stat st {};
@@ -414,7 +414,7 @@ OpenedWave openWaveFile(const std::string& path, WaveCache* cache, const std::st
 
     // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
     auto source = std::make_unique<SampleDecoder::Source>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    const struct stat st = openRegularFile(path, *source);
+    const struct stat st = checkRegularFile(path, *source);
     const std::int64_t fileSize = st.st_size;
     const FileIdentity identity = FileIdentity::of(st);
     if (cache)

@@ -37,7 +37,17 @@ void OutputStream::attach(std::shared_ptr<Mixer> mixer) {
     rendering_.store(mixer_.get(), std::memory_order_release);
 }
 
-void setOutputEnvironment() { ::setenv("PIPEWIRE_LATENCY", JackStream::kPipeWireLatency, 0); }
+namespace {
+// Written once by setOutputEnvironment(), before any other thread exists; read-only after.
+std::string gUserPipeWireLatency;
+}  // namespace
+
+void setOutputEnvironment() {
+    if (const char* user = std::getenv("PIPEWIRE_LATENCY")) gUserPipeWireLatency = user;
+    ::setenv("PIPEWIRE_LATENCY", JackStream::kPipeWireLatency, 0);
+}
+
+const std::string& userPipeWireLatency() { return gUserPipeWireLatency; }
 
 std::unique_ptr<OutputStream> openOutputStream(int sampleRate) {
     requireNotAudioThread("openOutputStream");

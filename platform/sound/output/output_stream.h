@@ -108,8 +108,12 @@ private:
 
 // Main thread, before any other thread exists (setenv is not safe beside threads that read the
 // environment): what the output libraries take from the environment. PipeWire's JACK library
-// is asked for JackStream::kPipeWireLatency, unless the user set PIPEWIRE_LATENCY already.
+// is asked for JackStream::kPipeWireLatency, unless the user set PIPEWIRE_LATENCY already; the
+// variable is then set for the whole process, PipeWire's own library included.
 void setOutputEnvironment();
+// Any thread, after setOutputEnvironment(): PIPEWIRE_LATENCY as the user had set it before,
+// empty when they had not (or when setOutputEnvironment() was never called).
+const std::string& userPipeWireLatency();
 
 // Event thread only. The output stream, not yet started: a JACK client when a JACK server runs
 // (never starting one), at the server's rate, which a client cannot change; otherwise a PipeWire

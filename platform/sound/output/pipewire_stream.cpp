@@ -157,10 +157,12 @@ std::unique_ptr<PipeWireStream> PipeWireStream::open() {
                                              PW_KEY_MEDIA_ROLE, "Music", PW_KEY_NODE_NAME, kNodeName,
                                              PW_KEY_APP_NAME, "Turnova", nullptr);
     self->askedLatency_ = kAskedQuantumFrames / static_cast<double>(self->graphRate_);
-    if (const char* latency = std::getenv("PIPEWIRE_LATENCY"); latency && *latency) {
-        pw_properties_set(props, PW_KEY_NODE_LATENCY, latency);
+    // Not the variable itself: setOutputEnvironment() set it for PipeWire's JACK library, at
+    // 48 kHz, where this stream asks for its quantum at the graph's own rate.
+    if (const std::string& latency = userPipeWireLatency(); !latency.empty()) {
+        pw_properties_set(props, PW_KEY_NODE_LATENCY, latency.c_str());
         int frames = 0, rate = 0;
-        if (std::sscanf(latency, "%d/%d", &frames, &rate) == 2 && frames > 0 && rate > 0)
+        if (std::sscanf(latency.c_str(), "%d/%d", &frames, &rate) == 2 && frames > 0 && rate > 0)
             self->askedLatency_ = frames / static_cast<double>(rate);
     } else {
         pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%d/%d", kAskedQuantumFrames, self->graphRate_);
