@@ -1,6 +1,7 @@
 #include "bench/sound/chirp_error.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 
@@ -20,28 +21,6 @@ constexpr int kCoarseStep = 2;
 constexpr std::size_t kCoarseEvery = 16;
 constexpr double kFineWidth = 1e-3;
 
-std::size_t powerOfTwoAtLeast(std::size_t n) {
-    std::size_t p = 1;
-    while (p < n) p <<= 1;
-    return p;
-}
-
-// The chirp's phase (radians) at every output frame: the source position, as the ratio runs in
-// a straight line from one block's setting to the next, times the tone's cycles per frame.
-std::vector<double> chirpPhases(const Chirp& c, std::size_t frames) {
-    std::vector<double> phase(frames);
-    double position = c.startFrame;
-    const std::size_t blocks = c.blockRatios.size();
-    for (std::size_t n = 0; n < frames; ++n) {
-        phase[n] = 2 * kPi * c.toneCyclesPerSourceFrame * position;
-        const std::size_t k = std::min(n / static_cast<std::size_t>(c.blockFrames), blocks - 1);
-        const double before = k > 0 ? c.blockRatios[k - 1] : c.blockRatios[0];
-        const double j = static_cast<double>(n % static_cast<std::size_t>(c.blockFrames));
-        position += before + (c.blockRatios[k] - before) * (j + 1) / c.blockFrames;
-    }
-    return phase;
-}
-
 // The phase at a fraction of a frame: cubic through the four frames around it (the phase is
 // smooth; the cubic's error lies far below what is measured).
 double phaseAt(const std::vector<double>& phase, double x) {
@@ -56,7 +35,7 @@ double phaseAt(const std::vector<double>& phase, double x) {
 
 // The analytic signal: the negative frequencies taken out, the positive doubled.
 std::vector<Complex> analytic(const std::vector<float>& x) {
-    const std::size_t n = powerOfTwoAtLeast(x.size());
+    const std::size_t n = std::bit_ceil(x.size());
     std::vector<Complex> a(n);
     for (std::size_t i = 0; i < x.size(); ++i) a[i] = x[i];
     test::fft(a);
@@ -80,9 +59,34 @@ double alignment(const std::vector<Complex>& z, const std::vector<double>& phase
 
 }  // namespace
 
+std::vector<double> chirpPhases(const Chirp& c, std::size_t frames) {
+    std::vector<double> phase(frames);
+    double position = c.startFrame;
+    const std::size_t blocks = c.blockRatios.size();
+    for (std::size_t n = 0; n < frames; ++n) {
+        phase[n] = 2 * kPi * c.toneCyclesPerSourceFrame * position;
+        const std::size_t k = std::min(n / static_cast<std::size_t>(c.blockFrames), blocks - 1);
+        const double before = k > 0 ? c.blockRatios[k - 1] : c.blockRatios[0];
+        const double j = static_cast<double>(n % static_cast<std::size_t>(c.blockFrames));
+        position += before + (c.blockRatios[k] - before) * (j + 1) / c.blockFrames;
+    }
+    return phase;
+}
+
 double chirpErrorDbc(const std::vector<float>& output, const Chirp& chirp, std::size_t from, std::size_t frames) {
     const std::vector<double> phase = chirpPhases(chirp, output.size());
-    const std::vector<Complex> z = analytic(output);
+    // An output that starts or stops at full level leaks into its analytic signal far from the
+    // edge: the ideal chirp itself, cut off so, read -81 dBc 12000 frames in, where the players
+    // that fade in read lower. Tapered over the first and last half of the margins, it reads far
+    // below any player here (the bench prints that floor beside them).
+    std::vector<float> tapered = output;
+    const std::size_t taper = std::min(from, tapered.size() - std::min(tapered.size(), from + frames)) / 2;
+    for (std::size_t i = 0; i < taper; ++i) {
+        const auto w = static_cast<float>(0.5 - 0.5 * std::cos(kPi * static_cast<double>(i) / static_cast<double>(taper)));
+        tapered[i] *= w;
+        tapered[tapered.size() - 1 - i] *= w;
+    }
+    const std::vector<Complex> z = analytic(tapered);
 
     double best = 0, bestScore = -1;
     for (int d = -16; d <= kLargestDelayFrames; d += kCoarseStep) {
@@ -101,7 +105,7 @@ double chirpErrorDbc(const std::vector<float>& output, const Chirp& chirp, std::
     }
     const double delay = (lo + hi) / 2;
 
-    const std::size_t n = powerOfTwoAtLeast(frames);
+    const std::size_t n = std::bit_ceil(frames);
     std::vector<Complex> envelope(n);
     for (std::size_t i = 0; i < frames; ++i) {
         // Side lobes 180 dB down: the envelope's steady part does not leak past kSlowHz.

@@ -24,6 +24,11 @@ struct Chirp {
 // Below this the envelope's movement counts as fit, not error: slower than any block rate.
 constexpr double kSlowHz = 50;
 
+// The chirp's phase (radians) at each of the first `frames` output frames: the source position,
+// as the ratio runs in a straight line from one block's setting to the next, times the tone's
+// cycles per frame. A perfect player's output is a sine of it (at some delay and gain).
+std::vector<double> chirpPhases(const Chirp& chirp, std::size_t frames);
+
 // The error of `output` (one channel, every frame from output frame 0) over `frames` frames from
 // `from`, as power above kSlowHz over the power below it, in dB (dBc). `from` must leave the
 // player's start-up behind and `from + frames` must stay clear of the end, by the largest delay

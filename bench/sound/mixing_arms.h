@@ -25,7 +25,7 @@ public:
     // size themselves for it. False, with `why` set, when this arm cannot do this work (a ratio
     // beyond its range, say).
     virtual bool prepare(const sound::WaveData& wave, const std::vector<std::int64_t>& starts,
-                         const std::vector<int>& frequencies, float gain, std::string& why, int highest = 0) = 0;
+                         const std::vector<int>& frequencies, float gain, std::string& why, int highest) = 0;
     // One block: each voice takes its frequency (one per voice, as prepared), then `frames`
     // frames of stereo are overwritten in `out`. Frames past a wave's end are silence.
     virtual void block(const int* frequencies, float* out, int frames) = 0;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -166,7 +167,7 @@ std::vector<ToneWork> toneWorks() {
 std::vector<float> playTone(const Arm& arm, const sound::WaveData& wave, std::int64_t start, int frequency,
                             int frames, std::string& why) {
     auto a = arm.make();
-    if (!a->prepare(wave, {start}, {frequency}, 1.0f, why)) return {};
+    if (!a->prepare(wave, {start}, {frequency}, 1.0f, why, 0)) return {};
     std::vector<float> left(static_cast<std::size_t>(frames)), out(2 * kBlockFrames);
     for (int done = 0; done < frames; done += kBlockFrames) {
         const int n = std::min(kBlockFrames, frames - done);
@@ -238,38 +239,64 @@ std::vector<MotionWork> motionWorks() {
     };
 }
 
-// One run of one arm under a motion in blocks of `blockFrames`: the error in dBc, or NaN (with
-// why) when the arm cannot.
-double measureMotion(const Arm& arm, const MotionWork& w, int blockFrames, int run, std::string& why) {
+// What one run of a motion sets: a frequency before every block, and the chirp they describe.
+struct MotionSetting {
+    Chirp chirp;
+    std::vector<int> frequencies;  // samples per second, one per block
+    std::int64_t start = 0;        // source frame at output frame 0
+    std::size_t from = 0, length = 0;  // output frames: what is analysed
+};
+
+MotionSetting motionSetting(const MotionWork& w, int blockFrames, int run) {
     const double margin = kMotionMargin * kOutputRate, length = kMotionSeconds * kOutputRate;
     const int blocks = static_cast<int>((2 * margin + length) / blockFrames);
-    Chirp chirp;
-    chirp.blockFrames = blockFrames;
-    chirp.outputRate = kOutputRate;
-    chirp.toneCyclesPerSourceFrame = kMotionToneHz / kOutputRate;
-    std::vector<int> frequencies;
+    MotionSetting m;
+    m.chirp.blockFrames = blockFrames;
+    m.chirp.outputRate = kOutputRate;
+    m.chirp.toneCyclesPerSourceFrame = kMotionToneHz / kOutputRate;
     for (int k = 0; k < blocks; ++k) {
         const double t = (double(k + 1) * blockFrames - margin) / kOutputRate;
         const double r = w.ratio(std::clamp(t, 0.0, kMotionSeconds));
-        frequencies.push_back(static_cast<int>(std::lround(r * kOutputRate)));
-        chirp.blockRatios.push_back(double(frequencies.back()) / kOutputRate);
+        m.frequencies.push_back(static_cast<int>(std::lround(r * kOutputRate)));
+        m.chirp.blockRatios.push_back(double(m.frequencies.back()) / kOutputRate);
     }
-    const int highest = *std::max_element(frequencies.begin(), frequencies.end());
+    m.start = kOutputRate / 10 + run * kStartStepFrames;
+    m.chirp.startFrame = static_cast<double>(m.start);
+    m.from = static_cast<std::size_t>(margin);
+    m.length = static_cast<std::size_t>(length);
+    return m;
+}
+
+// One run of one arm under a motion in blocks of `blockFrames`: the error in dBc, or NaN (with
+// why) when the arm cannot.
+double measureMotion(const Arm& arm, const MotionWork& w, int blockFrames, int run, std::string& why) {
+    const MotionSetting m = motionSetting(w, blockFrames, run);
+    const auto blocks = static_cast<int>(m.frequencies.size());
+    const int highest = *std::max_element(m.frequencies.begin(), m.frequencies.end());
     const double consumed = double(blocks) * blockFrames * highest / kOutputRate;
-    const std::int64_t start = kOutputRate / 10 + run * kStartStepFrames;
-    chirp.startFrame = static_cast<double>(start);
-    const sound::WaveData wave = makeWave(kOutputRate, 1, start + static_cast<std::int64_t>(consumed) + kOutputRate, false,
+    const sound::WaveData wave = makeWave(kOutputRate, 1, m.start + static_cast<std::int64_t>(consumed) + kOutputRate, false,
                                           [](std::int64_t i, int) {
                                               return kMotionLevel * std::sin(2 * kPi * kMotionToneHz * static_cast<double>(i) / kOutputRate);
                                           });
     auto a = arm.make();
-    if (!a->prepare(wave, {start}, {frequencies[0]}, 1.0f, why, highest)) return std::nan("");
+    std::vector<int> frequencies = m.frequencies;
+    if (!a->prepare(wave, {m.start}, {frequencies[0]}, 1.0f, why, highest)) return std::nan("");
     std::vector<float> left, out(2 * static_cast<std::size_t>(blockFrames));
     for (int k = 0; k < blocks; ++k) {
         a->block(&frequencies[static_cast<std::size_t>(k)], out.data(), blockFrames);
         for (int i = 0; i < blockFrames; ++i) left.push_back(out[2 * static_cast<std::size_t>(i)]);
     }
-    return chirpErrorDbc(left, chirp, static_cast<std::size_t>(margin), static_cast<std::size_t>(length));
+    return chirpErrorDbc(left, m.chirp, m.from, m.length);
+}
+
+// The measure's own floor: the error it finds in the ideal chirp itself, played by no one.
+double motionAnalysisFloor(const MotionWork& w, int blockFrames) {
+    const MotionSetting m = motionSetting(w, blockFrames, 0);
+    const std::size_t frames = m.frequencies.size() * static_cast<std::size_t>(blockFrames);
+    const std::vector<double> phase = chirpPhases(m.chirp, frames);
+    std::vector<float> ideal(frames);
+    for (std::size_t n = 0; n < frames; ++n) ideal[n] = static_cast<float>(kMotionLevel * std::sin(phase[n]));
+    return chirpErrorDbc(ideal, m.chirp, m.from, m.length);
 }
 
 // The program's share of mouse to sound, in ms, once per trial: the real mixer with its limiter
@@ -374,7 +401,7 @@ double runOnce(const Arm& arm, const sound::WaveData& wave, const std::vector<in
     auto a = arm.make();
     std::vector<std::int64_t> starts;
     for (int v = 0; v < kVoices; ++v) starts.push_back(kProgrammeRate + v * 10007);
-    if (!a->prepare(wave, starts, std::vector<int>(frequencies.begin(), frequencies.begin() + kVoices), kGain, why))
+    if (!a->prepare(wave, starts, std::vector<int>(frequencies.begin(), frequencies.begin() + kVoices), kGain, why, 0))
         return -1;
     std::vector<float> out(2 * kBlockFrames);
     double heard = 0;
@@ -412,7 +439,7 @@ int main() {
                 kAnalysedFrames, analysisFloorDb());
     Report report("sound_bench");
 
-    // Quality first: the speed target is held against the fastest peer at least as good as ours.
+    // Quality first: the speed target is held against the fastest peer that meets the quality targets.
     const std::vector<ToneWork> tones = toneWorks();
     std::vector<std::vector<Quality>> quality(tones.size());
     for (std::size_t t = 0; t < tones.size(); ++t) {
@@ -457,8 +484,11 @@ int main() {
             motionArms.push_back(a);
     for (const MotionWork& w : motionWorks())
         for (const int blockFrames : {128, 512}) {
-            const std::string figure = w.name + format(", %.0f-frame blocks: error above 50 Hz against the continuous chirp (dBc)", blockFrames);
-            double oursWorst = 0;
+            const std::string figure = w.name + format(", %.0f-frame blocks", blockFrames) + format(": error above %.0f Hz against the continuous chirp (dBc)", kSlowHz);
+            Row floor{figure, "analysis floor: the ideal chirp itself, no player"};
+            floor.value = spreadOf({motionAnalysisFloor(w, blockFrames)});
+            report.add(floor);
+            std::optional<double> oursWorst;  // none when ours could not be measured
             for (const std::size_t a : motionArms) {
                 std::vector<double> runs;
                 std::string why;
@@ -471,11 +501,11 @@ int main() {
                 row.note = why;
                 if (row.measured) row.value = spreadOf(runs);
                 if (all[a].ours) {
-                    oursWorst = row.value.max;
+                    if (row.measured) oursWorst = row.value.max;
                     row.target = format("worst <= %.0f", w.targetDbc);
                     row.verdict = row.measured && row.value.max <= w.targetDbc ? Verdict::Met : Verdict::Missed;
-                } else if (row.measured) {
-                    row.ratio = signedDb(row.value.max - oursWorst);
+                } else if (row.measured && oursWorst) {
+                    row.ratio = signedDb(row.value.max - *oursWorst);
                 }
                 report.add(row);
             }
@@ -490,8 +520,8 @@ int main() {
         Row row{figure, "ours (the mixer and its limiter)"};
         row.value = ours;
         row.format = "%.3f";
-        row.target = format("<= %.2f ms", kShareTargetMs);
-        row.verdict = ours.median <= kShareTargetMs ? Verdict::Met : Verdict::Missed;
+        row.target = format("worst <= %.2f ms", kShareTargetMs);
+        row.verdict = ours.max <= kShareTargetMs ? Verdict::Met : Verdict::Missed;
         report.add(row);
         Row bare{figure, "floor: the same without the limiter"};
         bare.value = floor;
@@ -556,7 +586,7 @@ int main() {
                     row.note = "the fastest peer that meets the quality targets";
                 }
                 if (a == equal) row.note += std::string(a == peer ? "; " : "") + "the fastest peer of equal or better quality";
-                if (!meetsTargets(a)) row.note = "below the quality targets";
+                if (!meetsTargets(a)) row.note += std::string(row.note.empty() ? "" : "; ") + "below the quality targets";
             }
             report.add(row);
         }
@@ -565,6 +595,9 @@ int main() {
             row.figure = w.figure;
             row.arm = "no peer meets the quality targets";
             row.measured = false;
+            // Without a peer to hold ours against, the speed target is not met.
+            row.target = format(">= %.2fx", kSpeedTarget);
+            row.verdict = Verdict::Missed;
             row.note = format("alias <= %.1f dBFS and images >= ", kAliasTargetDbfs) + format("%.1f dB", kImageTargetDb);
             report.add(row);
         }
