@@ -202,8 +202,8 @@ private:
 // Reads into fresh memory, as the loader does: the same work as a load, less
 // the parsing and the library. Seconds, or a negative number when it could not.
 double timeFreshRead(const std::string& path, std::size_t fileBytes);
-// The same, but filling `memoryBytes` of fresh memory, from the file's start again where the file
-// is shorter: a read that writes as much memory as a load's samples take.
+// The same into `memoryBytes` of fresh memory, the rest of which (past the file's bytes) is then
+// written too: the bytes a load reads, and as much fresh memory as its samples take.
 double timeFreshReadFilling(const std::string& path, std::size_t fileBytes, std::size_t memoryBytes);
 
 // The anchor: open, read(2) every byte of the file, close. Seconds, or a negative number when the
@@ -233,19 +233,19 @@ double timeFreshReadFilling(const std::string& path, std::size_t fileBytes, std:
     void* p = ::mmap(nullptr, memoryBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return -1;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::size_t reading = std::min(fileBytes, memoryBytes);
     std::size_t done = 0;
-    while (fd >= 0 && done < memoryBytes) {
-        const std::size_t at = done % fileBytes;
-        const ssize_t n = ::pread(fd, static_cast<char*>(p) + done, std::min(memoryBytes - done, fileBytes - at),
-                                  static_cast<off_t>(at));
+    while (fd >= 0 && done < reading) {
+        const ssize_t n = ::pread(fd, static_cast<char*>(p) + done, reading - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
     if (fd >= 0) ::close(fd);
+    if (done == reading) std::memset(static_cast<char*>(p) + reading, 0, memoryBytes - reading);
     const double elapsed = seconds(Clock::now() - start);
     ::munmap(p, memoryBytes);  // as a load's samples are freed after its timing
-    return done == memoryBytes ? elapsed : -1;
+    return done == reading ? elapsed : -1;
 }
 
 long statusKb(const char* field) {
@@ -539,7 +539,7 @@ Figure measureEncoding(const Encoding& encoding, const std::string& dir) {
     // the file's bytes writes less memory than the load must: this read writes as much.
     if (memoryBytes > fileBytes)
         speedRow(format("read(2) filling %.0f MB fresh", memoryBytes / 1e6), spreadOf(filling),
-                 "as much fresh memory as the loaded samples take");
+                 "the file read once into as much fresh memory as the loaded samples take, the rest written");
     return figure;
 }
 
