@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -9,9 +11,9 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QTimer>
 
 #include "engine/player.h"
+#include "output_watch.h"
 #include "platform/input/input_system.h"
 #include "platform/input/window_input.h"
 #include "platform/sound/files/sample_memory.h"
@@ -22,11 +24,14 @@
 #include "ui/command_line.h"
 #include "ui/deck_view.h"
 #include "ui/ending_signals.h"
+#include "ui/first_frame.h"
 #include "ui/form1.h"
 #include "ui/start_messages.h"
 #include "ui/window_input_feed.h"
 
 namespace {
+
+using namespace turnova;
 
 // Said once, without stopping the start: the program works, but only while it has the focus.
 // (The input layer writes the same notice to stderr itself.)
@@ -38,10 +43,26 @@ void tellInputFallback(QWidget* window, const std::string& notice) {
     box->show();
 }
 
+// The output in use, and what the start found of it, on standard error.
+void tellOutput(const sound::MixerSoundSystem& sound) {
+    std::cerr << "turnova: uscita: " << sound.outputDescription() << '\n';
+    if (const std::string notice = sound.realtimeNotice(); !notice.empty()) std::cerr << "turnova: uscita: " << notice << '\n';
+    if (const std::string notice = sound.passedOverNotice(); !notice.empty())
+        std::cerr << "turnova: uscita: prima di questa, " << notice << '\n';
+    if (const std::string notice = sound::memoryLockNotice(); !notice.empty()) std::cerr << "turnova: " << notice << '\n';
+}
+
+// The passes the control loops made, and the rate they reached while they ran.
+void tellPasses(const engine::Player& player) {
+    std::cerr << "turnova: passate del ciclo di controllo: " << player.passes();
+    if (const double seconds = std::chrono::duration<double>(player.loopTime()).count(); seconds > 0)
+        std::cerr << " (" << std::llround(static_cast<double>(player.passes()) / seconds) << " al secondo)";
+    std::cerr << '\n';
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    using namespace turnova;
     const ui::CommandLine commandLine = ui::parseCommandLine(argc, argv, kVersion);
     if (commandLine.action == ui::CommandLine::Action::Exit) {
         std::cout << commandLine.out;
@@ -81,16 +102,15 @@ int main(int argc, char* argv[]) {
 
     ui::Form1 form;
     form.startBrowsers();
+    // The window first: probing the outputs and the input devices takes longer than showing it.
+    form.show();
+    ui::awaitFirstFrame(form);
 
     // Without an output the program still opens: the decks can be set up, and the output is
     // tried again every few seconds as for one lost while playing.
     std::string noOutput;
     auto sound = sound::openSoundSystemOrAwaitOutput(noOutput);
-    std::cerr << "turnova: uscita: " << sound->outputDescription() << '\n';
-    if (const std::string notice = sound->realtimeNotice(); !notice.empty()) std::cerr << "turnova: uscita: " << notice << '\n';
-    if (const std::string notice = sound->passedOverNotice(); !notice.empty())
-        std::cerr << "turnova: uscita: prima di questa, " << notice << '\n';
-    if (const std::string notice = sound::memoryLockNotice(); !notice.empty()) std::cerr << "turnova: " << notice << '\n';
+    tellOutput(*sound);
     if (!recordPath.empty()) {
         try {
             sound->startRecording(recordPath);
@@ -102,7 +122,7 @@ int main(int argc, char* argv[]) {
     auto inputSystem = input::openInputSystem(windowInput);
 
     engine::Player player(*sound, *inputSystem, form.deck(engine::Side::Left),
-                          form.deck(engine::Side::Right), form);
+                          form.deck(engine::Side::Right), form, commandLine.passesPerSecond);
     form.setPlayer(&player);
     player.load();
 
@@ -111,32 +131,8 @@ int main(int argc, char* argv[]) {
         std::cerr << "turnova: ricevuto SIG" << sigabbrev_np(signal) << ": il programma termina\n";
         player.end();
     });
+    OutputWatch outputWatch(*sound, player, form);
 
-    // The output is watched from the event thread, so the check also runs inside a deck's
-    // loop: a lost device is said once, and reopened behind the user's back when it returns.
-    // A load that failed behind a playing deck is said from here too.
-    QTimer outputWatch;
-    bool faultsTold = false;
-    QObject::connect(&outputWatch, &QTimer::timeout, [&] {
-        // What the audio thread should never do, counted there, is said from here, once.
-        if (const sound::AudioThreadFaults faults = sound::audioThreadFaults(); faults.count > 0 && !faultsTold) {
-            std::cerr << "turnova: il thread audio ha chiamato " << faults.first
-                      << ", che può bloccare o allocare: il suono continua, ma può avere dei vuoti\n";
-            faultsTold = true;
-        }
-        for (const std::string& failure : sound->takeLoadFailures())
-            if (!player.ended()) form.showError(failure + " Il deck suona quello che è stato letto.");
-        const sound::OutputCheck check = sound->checkOutput();
-        if (!check.periodNote.empty()) std::cerr << "turnova: uscita: " << check.periodNote << '\n';
-        if (check.state == sound::OutputCheck::State::Lost) form.showError(check.message);
-        if (!check.retryFailure.empty()) std::cerr << "turnova: uscita: ancora nessuna: " << check.retryFailure << '\n';
-        if (check.state == sound::OutputCheck::State::Back)
-            std::cerr << "turnova: " << check.message << "\nturnova: uscita: " << sound->outputDescription() << '\n';
-        if (const auto stopped = sound->checkRecording(); stopped && !player.ended()) form.showError(*stopped);
-    });
-    outputWatch.start(500);
-
-    form.show();
     if (!noOutput.empty())
         form.showError("Nessuna uscita audio.\n" + noOutput + "\nIl programma riprova ad aprirla ogni " +
                        std::to_string(sound::MixerSoundSystem::kRetryEvery.count()) +
@@ -148,7 +144,7 @@ int main(int argc, char* argv[]) {
     // The end's fade is heard, and recorded, before the counts are taken.
     sound->closeOutput();
     std::cerr << "turnova: vuoti dell'uscita (underrun): " << sound->underruns() << '\n';
-    std::cerr << "turnova: passate del ciclo di controllo: " << player.passes() << '\n';
+    tellPasses(player);
     if (const std::string recorded = sound->finishRecording(); !recorded.empty()) std::cerr << "turnova: " << recorded << '\n';
     if (const sound::AudioThreadFaults faults = sound::audioThreadFaults(); faults.count > 0)
         std::cerr << "turnova: chiamate che possono bloccare o allocare sul thread audio: " << faults.count << '\n';

@@ -14,12 +14,6 @@ std::string progressText(std::int64_t done, std::int64_t total) {
 
 }  // namespace
 
-bool Player::anyDeckPlaying() const {
-    for (const Deck& deck : decks_)
-        if (deck.playing != kFalse) return true;
-    return false;
-}
-
 std::shared_ptr<sound::SoundBuffer> Player::makeBuffer(Side side, sound::SoundDevice& device) {
     const std::string path = record(side).path;
     const char* deckName = side == Side::Left ? "sinistro" : "destro";

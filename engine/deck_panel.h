@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace turnova::engine {
@@ -56,6 +57,9 @@ public:
     virtual ~Window() = default;
     // Runs every pending event (clicks, text and slider changes) and returns.
     virtual void processPendingEvents() = 0;
+    // Runs every pending event, then waits for more, running each as it comes, until `deadline`;
+    // returns after the pending ones when the deadline has already passed.
+    virtual void processEventsUntil(std::chrono::steady_clock::time_point deadline) = 0;
     // A message the user must see; returns at once, so that running loops go on meanwhile.
     virtual void showError(const std::string& message) = 0;
     // Asks the window's event loop to end; called once, when the program ends.

@@ -27,8 +27,8 @@ void showPan(DeckPanel& panel, std::int32_t pan) {
 }  // namespace
 
 Player::Player(sound::SoundSystem& sound, input::InputSystem& input, DeckPanel& left,
-               DeckPanel& right, Window& window)
-    : sound_(sound), input_(input), left_(left), right_(right), window_(window) {}
+               DeckPanel& right, Window& window, int passesPerSecond)
+    : sound_(sound), input_(input), left_(left), right_(right), window_(window), pacer_(passesPerSecond) {}
 
 Player::~Player() = default;
 
@@ -62,9 +62,9 @@ void Player::play(Side side) {
     deck.mainBuffer->play();
     deck.playing = kTrue;
     if (loopDepth_ >= kMaxNestedLoops) return;
-    ++loopDepth_;
+    if (loopDepth_++ == 0) loopStarted_ = clock_();
     while (deck.playing != kFalse && !ended_) loopPass(side);
-    --loopDepth_;
+    if (--loopDepth_ == 0) loopTime_ += clock_() - loopStarted_;
 }
 
 bool Player::escapeEnds() {
@@ -100,7 +100,10 @@ void Player::loopPass(Side side) {
     inversionStep(side);
 
     showLoads();
-    window_.processPendingEvents();
+    if (const auto due = pacer_.nextPass(clock_()))
+        window_.processEventsUntil(*due);
+    else
+        window_.processPendingEvents();
 }
 
 void Player::stop(Side side) {

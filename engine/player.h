@@ -9,6 +9,7 @@
 #include "engine/deck.h"
 #include "engine/deck_panel.h"
 #include "engine/mouse_modes.h"
+#include "engine/pass_pacer.h"
 #include "platform/interfaces/input_device.h"
 #include "platform/interfaces/sound_device.h"
 
@@ -28,8 +29,9 @@ constexpr std::chrono::milliseconds kShowLoadAfter{250};
 // deck's control loop inside itself until the deck is stopped or the program ends.
 class Player {
 public:
+    // `passesPerSecond` paces every control loop (0: as fast as the machine allows).
     Player(sound::SoundSystem& sound, input::InputSystem& input, DeckPanel& left, DeckPanel& right,
-           Window& window);
+           Window& window, int passesPerSecond = kDefaultPassesPerSecond);
     ~Player();
 
     // Opens the sound device objects and the input devices. A
@@ -56,6 +58,8 @@ public:
     const Deck& deck(Side side) const { return decks_[index(side)]; }
     // Loop passes made since start, for diagnostics and benchmarks.
     std::uint64_t passes() const { return passes_; }
+    // Time some control loop ran, summed; with passes(), the rate the loops reached.
+    std::chrono::steady_clock::duration loopTime() const { return loopTime_; }
 
     // The clock that times loads; tests set one of their own.
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -73,7 +77,6 @@ private:
     void showLoads();
     // The deck's path display shows the path again, if it showed a load's progress.
     void stopShowingLoad(Side side);
-    bool anyDeckPlaying() const;
     // Read as a loop pass reads it: true once the program has been ended by it.
     bool escapeEnds();
     // The double voice made again from the deck's file, playing at the slider's distance behind
@@ -106,6 +109,9 @@ private:
     bool ended_ = false;
     int loopDepth_ = 0;  // control loops running, nested
     std::uint64_t passes_ = 0;
+    PassPacer pacer_;
+    std::chrono::steady_clock::time_point loopStarted_{};  // of the outermost loop running
+    std::chrono::steady_clock::duration loopTime_{};
     Clock clock_ = [] { return std::chrono::steady_clock::now(); };
 };
 

@@ -11,7 +11,7 @@ namespace turnova::ui {
 
 namespace {
 
-constexpr const char* kUsage = "Uso: turnova [--record FILE] [--help] [--version]\n";
+constexpr const char* kUsage = "Uso: turnova [--record FILE] [--pass-rate N] [--help] [--version]\n";
 
 constexpr const char* kHelp =
     "Due deck di file wave PCM da remixare dal vivo: il mouse muove la posizione, la frequenza,\n"
@@ -23,6 +23,11 @@ constexpr const char* kHelp =
     "                     di strftime(3) nel nome si espandono all'avvio, per esempio\n"
     "                     --record ~/Musica/set-%Y%m%d-%H%M.wav; un file che esiste già\n"
     "                     non viene sovrascritto (il programma non parte, stato 2)\n"
+    "  --pass-rate N      le passate al secondo del ciclo di controllo di un deck (8000 se\n"
+    "                     non si dà): gli effetti automatici contano le passate, quindi N\n"
+    "                     ne fa la velocità (con 16000 il pan si inverte due volte più\n"
+    "                     spesso); 0 lascia il ciclo andare più veloce che può, e gli\n"
+    "                     effetti con lui, a una velocità che dipende dalla macchina\n"
     "  -h, --help         mostra questo aiuto ed esce\n"
     "  -v, --version      mostra la versione ed esce\n"
     "\n"
@@ -116,7 +121,8 @@ CommandLine parseCommandLine(int argc, char* argv[], const std::string& version)
     const QCommandLineOption help({"h", "help"}, "aiuto");
     const QCommandLineOption versionOption({"v", "version"}, "versione");
     const QCommandLineOption record({"r", "record"}, "registra", "FILE");
-    parser.addOptions({help, versionOption, record});
+    const QCommandLineOption passRate("pass-rate", "passate al secondo", "N");
+    parser.addOptions({help, versionOption, record, passRate});
     if (!parser.parse(ours)) {
         if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty())
             return refused("opzione sconosciuta: " + typedWord(ours, raw, unknown.first()));
@@ -142,6 +148,16 @@ CommandLine parseCommandLine(int argc, char* argv[], const std::string& version)
         if (files.size() > 1) return refused("--record si dà una volta sola");
         if (files.first().isEmpty()) return refused("--record vuole il nome di un file");
         line.record = recordBytes(ours, raw, files.first());
+    }
+    if (parser.isSet(passRate)) {
+        const QStringList rates = parser.values(passRate);
+        if (rates.size() > 1) return refused("--pass-rate si dà una volta sola");
+        bool whole = false;
+        const int rate = rates.first().toInt(&whole);
+        if (!whole || rate < 0 || rate > engine::kMaxPassesPerSecond)
+            return refused("--pass-rate vuole un numero intero di passate al secondo da 0 a " +
+                           std::to_string(engine::kMaxPassesPerSecond) + ", non \"" + rates.first().toStdString() + "\"");
+        line.passesPerSecond = rate;
     }
     return line;
 }

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/pass_pacer.h"
+
 namespace turnova::ui {
 
 // What the command line asks for: to run (perhaps recording), or to print and exit.
@@ -13,6 +15,7 @@ struct CommandLine {
     std::string out;       // for stdout before exiting: the help, the version
     std::string err;       // for stderr before exiting: what was wrong, and the usage line
     std::optional<std::string> record;  // --record's FILE as given, its % fields not yet expanded
+    int passesPerSecond = engine::kDefaultPassesPerSecond;  // --pass-rate; 0 leaves the loop unpaced
 };
 
 // Main thread, before the application is made: needs no display. --help and --version exit 0,

@@ -47,6 +47,8 @@ constexpr unsigned kStackedCaption = 4;
 // A text box holding a path: when too long it shows the end (the file's name), and the whole
 // path in its tooltip.
 constexpr unsigned kPath = 8;
+// A text box that every control loop pass writes: it is shown at the display's rate.
+constexpr unsigned kReadout = 16;
 }  // namespace control_flag
 
 // One row of the deck panel: the same control on the left and on the right deck.

@@ -17,6 +17,7 @@
 #include "ui/number_field_rules.h"
 #include "ui/path_field.h"
 #include "ui/readable_text.h"
+#include "ui/readout_painter.h"
 #include "ui/stacked_caption_button.h"
 
 namespace turnova::ui {
@@ -90,8 +91,8 @@ void showValueWhileDragged(QSlider* slider) {
 
 }  // namespace
 
-DeckView::DeckView(engine::Side side, QWidget* window, DeckActions actions)
-    : QObject(window), side_(side), actions_(std::move(actions)) {
+DeckView::DeckView(engine::Side side, QWidget* window, ReadoutPainter& readouts, DeckActions actions)
+    : QObject(window), side_(side), readouts_(readouts), actions_(std::move(actions)) {
     QComboBox* drives = nullptr;
     QListWidget* directories = nullptr;
     QListWidget* files = nullptr;
@@ -130,7 +131,10 @@ QWidget* DeckView::makeControl(const ControlSpec& row, QWidget* window) {
         edit->setText(qtext(row.textOf(side_)));
         fitNumbersToWidth(edit, toPixels(row.place(side_).width));
         makeDisabledTextReadable(edit);
-        if (auto* field = std::get_if<engine::Field>(&row.binding)) fields_[at(*field)] = edit;
+        if (auto* field = std::get_if<engine::Field>(&row.binding)) {
+            fields_[at(*field)] = edit;
+            readout_[at(*field)] = (row.flags & control_flag::kReadout) != 0;
+        }
         if (row.rule != ChangeRule::None) ruled_.emplace_back(edit, row.rule);
         control = edit;
         break;
@@ -220,11 +224,16 @@ void DeckView::setLamp(engine::Lamp which, engine::LampState state) {
 }
 
 std::string DeckView::text(engine::Field which) const {
-    return fields_[at(which)]->text().toStdString();
+    const QLineEdit* edit = fields_[at(which)];
+    return (readout_[at(which)] ? readouts_.text(edit) : edit->text()).toStdString();
 }
 
 void DeckView::setText(engine::Field which, const std::string& text) {
     QLineEdit* edit = fields_[at(which)];
+    if (readout_[at(which)]) {
+        readouts_.write(edit, QString::fromStdString(text));
+        return;
+    }
     edit->setText(QString::fromStdString(text));
     // A number wider than its box shows its sign and first digits, not its tail.
     edit->setCursorPosition(0);

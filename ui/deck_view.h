@@ -20,6 +20,7 @@ namespace turnova::ui {
 
 class FileBrowser;
 class LampWidget;
+class ReadoutPainter;
 
 // What a deck's controls ask for. Every callback runs on the event thread, inside the event
 // that caused it.
@@ -36,7 +37,9 @@ struct DeckActions {
 class DeckView : public QObject, public engine::DeckPanel {
     Q_OBJECT
 public:
-    DeckView(engine::Side side, QWidget* window, DeckActions actions);
+    // The deck's readouts reach the screen through `readouts`, which the window shares by both
+    // decks and which outlives the view.
+    DeckView(engine::Side side, QWidget* window, ReadoutPainter& readouts, DeckActions actions);
     ~DeckView() override;
 
     engine::Side side() const { return side_; }
@@ -55,8 +58,10 @@ private:
     void bindRules();
 
     engine::Side side_;
+    ReadoutPainter& readouts_;
     DeckActions actions_;
     std::array<QLineEdit*, engine::kFieldCount> fields_{};
+    std::array<bool, engine::kFieldCount> readout_{};  // shown through readouts_
     std::array<LampWidget*, engine::kLampCount> lamps_{};
     std::array<QSlider*, engine::kSliderCount> sliders_{};
     std::vector<QPushButton*> effectButtons_;

@@ -12,11 +12,14 @@
 #include "ui/app_icon.h"
 #include "ui/deck_view.h"
 #include "ui/error_box.h"
+#include "ui/event_wait.h"
 #include "ui/file_browser.h"
+#include "ui/readout_painter.h"
 
 namespace turnova::ui {
 
-Form1::Form1(QWidget* parent) : QWidget(parent) {
+Form1::Form1(QWidget* parent)
+    : QWidget(parent), readouts_(new ReadoutPainter(this)), eventWait_(std::make_unique<EventWait>()) {
     setObjectName("Form1");
     setWindowTitle(kWindowTitle);
     setWindowIcon(appIcon());
@@ -54,7 +57,7 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
             .error = [this](const std::string& message) { showError(message); },
         };
         (side == engine::Side::Left ? left_ : right_) =
-            std::make_unique<DeckView>(side, this, std::move(actions));
+            std::make_unique<DeckView>(side, this, *readouts_, std::move(actions));
     }
 }
 
@@ -104,6 +107,8 @@ void Form1::guarded(const std::function<void()>& handler) {
 }
 
 void Form1::processPendingEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void Form1::processEventsUntil(std::chrono::steady_clock::time_point deadline) { eventWait_->until(deadline); }
 
 void Form1::showError(const std::string& message) {
     std::fprintf(stderr, "turnova: %s\n", message.c_str());  // the log keeps what the box said

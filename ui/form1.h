@@ -16,6 +16,8 @@ class Player;
 namespace turnova::ui {
 
 class DeckView;
+class EventWait;
+class ReadoutPainter;
 
 // The window's title, and every message box's.
 constexpr const char* kWindowTitle = "TURNOVA by Dolvek";
@@ -38,6 +40,7 @@ public:
     void startBrowsers();
 
     void processPendingEvents() override;
+    void processEventsUntil(std::chrono::steady_clock::time_point deadline) override;
     void showError(const std::string& message) override;
     void quit() override;
     // True once quit() was called; the event loop must then not be entered (or must end).
@@ -53,8 +56,10 @@ private:
     void centreOnScreen();
 
     engine::Player* player_ = nullptr;
+    ReadoutPainter* readouts_;  // a child of the window, made before the decks
     std::unique_ptr<DeckView> left_;
     std::unique_ptr<DeckView> right_;
+    std::unique_ptr<EventWait> eventWait_;
     bool quitRequested_ = false;
     bool centred_ = false;
 };

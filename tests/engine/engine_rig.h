@@ -4,6 +4,7 @@
 // a window whose event pump runs a script, sound buffers that log their calls, and input
 // devices fed per loop pass.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -174,10 +175,17 @@ public:
     int pumps = 0;
     int quits = 0;
 
+    // Paced loops wait through the same pump; the deadlines they asked for are kept.
+    std::vector<std::chrono::steady_clock::time_point> deadlines;
+
     void processPendingEvents() override {
         const int n = ++pumps;
         auto it = at.find(n);
         if (it != at.end()) it->second();
+    }
+    void processEventsUntil(std::chrono::steady_clock::time_point deadline) override {
+        deadlines.push_back(deadline);
+        processPendingEvents();
     }
     void showError(const std::string& message) override { errors.push_back(message); }
     void quit() override { ++quits; }

@@ -66,5 +66,45 @@ TEST(CommandLine, NamesAnUnknownOptionAsItWasTyped) {
     }
 }
 
+CommandLine parse(std::vector<std::string> words) {
+    words.insert(words.begin(), "turnova");
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    return parseCommandLine(static_cast<int>(argv.size()), argv.data(), "9.9");
+}
+
+// The loop's pace: a whole number of passes a second, 0 for none; anything else starts nothing.
+TEST(CommandLine, TakesAPassRateFromZeroToItsCeiling) {
+    struct RateCase {
+        std::vector<std::string> arguments;
+        std::optional<int> rate;  // none: refused with status 2
+    };
+    for (const RateCase& c : {
+             RateCase{{}, engine::kDefaultPassesPerSecond},
+             RateCase{{"--pass-rate", "16000"}, 16000},
+             RateCase{{"--pass-rate=0"}, 0},
+             RateCase{{"--pass-rate", "1000000"}, 1000000},
+             RateCase{{"--pass-rate", "1000001"}, std::nullopt},
+             RateCase{{"--pass-rate", "-1"}, std::nullopt},
+             RateCase{{"--pass-rate", "8000.5"}, std::nullopt},
+             RateCase{{"--pass-rate", "otto"}, std::nullopt},
+             RateCase{{"--pass-rate", ""}, std::nullopt},
+             RateCase{{"--pass-rate", "99999999999"}, std::nullopt},
+             RateCase{{"--pass-rate", "100", "--pass-rate", "200"}, std::nullopt},
+             RateCase{{"--pass-rate"}, std::nullopt},
+         }) {
+        SCOPED_TRACE(c.arguments.empty() ? "nothing" : c.arguments.back());
+        const CommandLine line = parse(c.arguments);
+        if (c.rate) {
+            EXPECT_EQ(line.action, CommandLine::Action::Run) << line.err;
+            EXPECT_EQ(line.passesPerSecond, *c.rate);
+        } else {
+            EXPECT_EQ(line.action, CommandLine::Action::Exit);
+            EXPECT_EQ(line.status, 2);
+            EXPECT_NE(line.err.find("Uso: turnova"), std::string::npos) << line.err;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace turnova::ui

@@ -27,6 +27,7 @@
 #include "ui/file_browser.h"
 #include "ui/form1.h"
 #include "ui/lamp_widget.h"
+#include "ui/readout_painter.h"
 
 namespace turnova::ui {
 namespace {
@@ -81,7 +82,8 @@ TEST(DeckWiring, EveryButtonSendsItsCommandAndOnlyTheDelaySliderReportsChanges) 
         window.resize(826, 621);
         std::vector<Request> requests;
         int delayChanges = 0;
-        DeckView deck(side, &window,
+        ReadoutPainter readouts(&window);
+        DeckView deck(side, &window, readouts,
                       {.command = [&](Command c) { requests.push_back(c); },
                        .mode = [&](Mode m) { requests.push_back(m); },
                        .doubleDelayChanged = [&] { ++delayChanges; },
@@ -194,8 +196,9 @@ TEST_F(WindowWithPlayer, PlayRunsItsLoopUntilStopIsClickedInsideIt) {
     bool stoppedInside = false;
     QTimer::singleShot(0, &form, [&] {
         EXPECT_EQ(player.deck(Side::Left).playing, engine::kTrue);
-        EXPECT_EQ(text(Field::FrequencyReadout), "22050") << "the loop's readouts reach the window";
-        EXPECT_EQ(text(Field::VolumeReadout), "-200");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return text(Field::FrequencyReadout) == "22050"; }))
+            << "the loop's readouts reach the window";
+        EXPECT_EQ(text(Field::VolumeReadout), "-200") << "in the same frame";
         EXPECT_EQ(text(Field::PanReadoutNegated), "-250");
         QTest::mouseClick(button(Command::Stop), Qt::LeftButton);
         stoppedInside = true;
@@ -203,7 +206,7 @@ TEST_F(WindowWithPlayer, PlayRunsItsLoopUntilStopIsClickedInsideIt) {
     QTest::mouseClick(button(Command::Play), Qt::LeftButton);
     EXPECT_TRUE(stoppedInside);
     EXPECT_EQ(sound.madeFrom, std::vector<std::string>{(songs / "a.wav").string()});
-    EXPECT_EQ(text(Field::FrequencyReadout), "44100");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text(Field::FrequencyReadout) == "44100"; }));
     EXPECT_EQ(text(Field::VolumeReadout), "100");
     EXPECT_EQ(text(Field::PanReadoutNegated), "0");
     EXPECT_EQ(text(Field::PanReadout), "0");

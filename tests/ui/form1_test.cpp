@@ -214,7 +214,9 @@ TEST_F(Form1Test, EngineSeesLampsFieldsSlidersAndEffectButtonsByRole) {
         EXPECT_EQ(panel.slider(engine::Slider::DoubleDelay), -250);
 
         panel.setText(Field::PanReadout, "-7");
-        EXPECT_EQ(child<QLineEdit>(left ? "Text5" : "Text19")->text().toStdString(), "-7");
+        EXPECT_EQ(panel.text(Field::PanReadout), "-7") << "a readout reads back at once";
+        QLineEdit* readout = child<QLineEdit>(left ? "Text5" : "Text19");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return readout->text() == "-7"; })) << "and reaches its box by the next frame";
 
         panel.setFieldEnabled(Field::InversionPeriod, false);
         EXPECT_FALSE(child(left ? "Text11" : "Text14")->isEnabled());
@@ -354,7 +356,9 @@ TEST_F(Form1Test, EveryTextBoxShowsAWholePanFromItsStart) {
             << edit->objectName().toStdString();
     }
     form.deck(engine::Side::Left).setText(engine::Field::PanReadoutNegated, "-10000");  // one digit too many
-    EXPECT_EQ(form.findChild<QLineEdit*>("Text4")->cursorPosition(), 0) << "the sign stays in view";
+    QLineEdit* readout = form.findChild<QLineEdit*>("Text4");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readout->text() == "-10000"; }));
+    EXPECT_EQ(readout->cursorPosition(), 0) << "the sign stays in view";
 }
 
 }  // namespace
