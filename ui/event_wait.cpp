@@ -3,7 +3,6 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <ctime>
 
 #include <QCoreApplication>
@@ -25,13 +24,8 @@ timespec toTimespec(std::chrono::steady_clock::time_point at) {
 }  // namespace
 
 EventWait::EventWait() : timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
-    if (timer_ < 0) return;
-    notifier_ = new QSocketNotifier(timer_, QSocketNotifier::Read, this);
-    // Reading the expirations clears the descriptor, so that the next wait blocks again.
-    connect(notifier_, &QSocketNotifier::activated, this, [this] {
-        std::uint64_t expirations = 0;
-        [[maybe_unused]] const ssize_t n = ::read(timer_, &expirations, sizeof expirations);
-    });
+    // Only its readiness wakes the loop: setting the timer again clears it, so it is never read.
+    if (timer_ >= 0) notifier_ = new QSocketNotifier(timer_, QSocketNotifier::Read, this);
 }
 
 EventWait::~EventWait() {
@@ -40,15 +34,21 @@ EventWait::~EventWait() {
 }
 
 void EventWait::until(std::chrono::steady_clock::time_point deadline) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    if (timer_ < 0) return;
     const itimerspec at{.it_interval = {}, .it_value = toTimespec(deadline)};
-    // Each round runs what has come (an input event, a paint, the timer itself) and returns. The
-    // timer is set again every round: an event may have run a loop of its own, which set it too.
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (::timerfd_settime(timer_, TFD_TIMER_ABSTIME, &at, nullptr) != 0) return;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    // A pass that is already due runs the pending events alone. Otherwise each round runs what
+    // has come (an input event, a paint, the timer itself) and returns; the timer is set again
+    // every round, since an event may have run a loop of its own, which set it too.
+    if (timer_ < 0 || std::chrono::steady_clock::now() >= deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return;
     }
+    do {
+        if (::timerfd_settime(timer_, TFD_TIMER_ABSTIME, &at, nullptr) != 0) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            return;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    } while (std::chrono::steady_clock::now() < deadline);
 }
 
 }  // namespace turnova::ui
