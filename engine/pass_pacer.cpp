@@ -14,9 +14,10 @@ std::optional<PassPacer::Clock::time_point> PassPacer::nextPass(Clock::time_poin
     };
     ++scheduled_;
     if (!started_ || now - due(scheduled_) > kMaxCatchUp) {
+        // Due at once: a late loop waits no more than it must.
         started_ = true;
         start_ = now;
-        scheduled_ = 1;
+        scheduled_ = 0;
     }
     return due(scheduled_);
 }

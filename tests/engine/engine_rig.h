@@ -4,6 +4,7 @@
 // a window whose event pump runs a script, sound buffers that log their calls, and input
 // devices fed per loop pass.
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -175,8 +176,10 @@ public:
     int pumps = 0;
     int quits = 0;
 
-    // Paced loops wait through the same pump; the deadlines they asked for are kept.
+    // Paced loops wait through the same pump; the deadlines they asked for are kept, and a fake
+    // clock, when a test sets one, moves on to each deadline as a real wait would.
     std::vector<std::chrono::steady_clock::time_point> deadlines;
+    std::chrono::steady_clock::time_point* clock = nullptr;
 
     void processPendingEvents() override {
         const int n = ++pumps;
@@ -185,6 +188,7 @@ public:
     }
     void processEventsUntil(std::chrono::steady_clock::time_point deadline) override {
         deadlines.push_back(deadline);
+        if (clock) *clock = std::max(*clock, deadline);
         processPendingEvents();
     }
     void showError(const std::string& message) override { errors.push_back(message); }
