@@ -107,9 +107,21 @@ TEST_F(RealPlayer, PlaysTheChosenFileStopsAndEndsAtEscapeFromAnotherWindow) {
     std::cerr << "ended " << took.count() << " ms after Escape\n";
 }
 
-TEST_F(RealPlayer, FrequencyModeRaisesATone) {
+// The loop's pace is the effects' clock, and nothing else: what a test hears holds at the default
+// pace and unpaced alike.
+class AtEachPace : public RealPlayer, public ::testing::WithParamInterface<const char*> {
+protected:
+    std::vector<std::string> paceArguments() const {
+        return std::string(GetParam()).empty() ? std::vector<std::string>{}
+                                               : std::vector<std::string>{"--pass-rate", GetParam()};
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Paces, AtEachPace, ::testing::Values("", "0"),
+                         [](const auto& info) { return std::string(info.param).empty() ? "Default" : "Unpaced"; });
+
+TEST_P(AtEachPace, FrequencyModeRaisesATone) {
     makeFixture("tone.wav", "synth 8 sine 1000 vol 0.5");
-    startProgram();
+    startProgram({}, paceArguments());
     chooseFirstFile();
     click(kLeftPlay);
     click(kLeftFrequency);
@@ -168,16 +180,19 @@ constexpr int kHeldWindows = 5;
 
 bool Sides::thrownAbout() const { return left > kHeldWindows && right > kHeldWindows && changes >= 2; }
 
-Sides sidesOf(const Recording& heard) {
+// Over [from, to) frames; from 0.1 s to the end by default.
+Sides sidesOf(const Recording& heard, std::size_t from = 0, std::size_t to = 0) {
     Sides s;
     const std::size_t window = heard.at(0.005);
+    if (from == 0) from = heard.at(0.1);
+    if (to == 0 || to > heard.frames()) to = heard.frames();
     int last = 0;
     char runSide = 0;
     int run = 0;
     const auto endRun = [&] {
         if (run > 0) s.runs += (s.runs.empty() ? "" : " ") + std::string(1, runSide) + std::to_string(run);
     };
-    for (std::size_t i = heard.at(0.1); window > 0 && i + window < heard.frames(); i += window) {
+    for (std::size_t i = from; window > 0 && i + window < to; i += window) {
         const double ratio = decibels(heard.rms(1, i, i + window) / heard.rms(0, i, i + window));
         const int side = ratio < -20 ? -1 : ratio > 20 ? 1 : 0;
         s.left += side < 0;
@@ -196,9 +211,9 @@ Sides sidesOf(const Recording& heard) {
     return s;
 }
 
-TEST_F(RealPlayer, FastPanInversionAlternatesTheChannels) {
+TEST_P(AtEachPace, FastPanInversionAlternatesTheChannels) {
     makeFixture("noise.wav", "synth 8 pinknoise vol 0.5");
-    startProgram();
+    startProgram({}, paceArguments());
     chooseFirstFile();
     click(kLeftPlay);
     // The throw comes every period + 1 loop passes, and the pass rate is the machine's: 400
@@ -218,6 +233,42 @@ TEST_F(RealPlayer, FastPanInversionAlternatesTheChannels) {
     EXPECT_GT(heard.left, kHeldWindows) << heard.runs << "\n" << log();
     EXPECT_GT(heard.right, kHeldWindows) << heard.runs;
     EXPECT_GE(heard.changes, 2) << "the pan is thrown from side to side: " << heard.runs;
+}
+
+// The inversion counts passes, and the passes keep their pace whether or not the window can be
+// seen: at its defaults (a throw every 2001 passes, 8000 passes a second) the pan is thrown about
+// 4 times a second, shown and unmapped alike. Unpaced, an unmapped window let the loop run 45
+// times faster, and the throws with it.
+TEST_F(RealPlayer, FastPanInversionKeepsItsPaceWhileTheWindowIsUnmapped) {
+    makeFixture("noise.wav", "synth 30 pinknoise vol 0.5");
+    startProgram();
+    chooseFirstFile();
+    click(kLeftPlay);
+    click(kLeftInversion);
+    ASSERT_TRUE(waitForLamp(kLeftInversionLamp, kLampOn, 2s)) << "the inversion is not on\n" << log();
+    record();
+    constexpr double kStretch = 4.0;  // seconds heard each way: 16 throws at the nominal pace
+    ASSERT_TRUE(waitForRecorded(kStretch + 0.2)) << log();
+    const double unmappedAt = sinceRecordStart();
+    xdo({"windowunmap", window_});
+    ASSERT_TRUE(waitForRecorded(unmappedAt + kStretch + 0.4)) << log();
+    xdo({"windowmap", window_});
+    const Recording heard = stopRecording();
+    // Each stretch from a little after its start, where the recording's lag has passed.
+    const auto throwsPerSecond = [&](double from) {
+        const Sides s = sidesOf(heard, heard.at(from + 0.2), heard.at(from + 0.2 + kStretch));
+        std::cerr << "sides in 5 ms windows from " << from << " s: " << s.runs << "\n";
+        return s.changes / kStretch;
+    };
+    const double shown = throwsPerSecond(0), unmapped = throwsPerSecond(unmappedAt);
+    std::cerr << "throws a second: shown " << shown << ", unmapped " << unmapped << "\n";
+    // Loose for a loaded machine below the nominal 4.0, tight above it, where a loop faster than
+    // its pace would land.
+    EXPECT_GE(shown, 2.0) << log();
+    EXPECT_LE(shown, 4.6);
+    EXPECT_GE(unmapped, 2.0);
+    EXPECT_LE(unmapped, 4.6);
+    EXPECT_NEAR(unmapped / shown, 1.0, 0.25) << "shown " << shown << ", unmapped " << unmapped;
 }
 
 // The sound server dies while a deck plays and comes back: the window says so once, naming the
