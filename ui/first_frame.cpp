@@ -32,7 +32,8 @@ void awaitFirstFrame(QWidget& window, std::chrono::milliseconds limit) {
     FirstPaint paint(loop);
     window.installEventFilter(&paint);
     QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    loop.exec();
+    // A click this early waits for the decks, which are not wired to the window yet.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
     window.removeEventFilter(&paint);
 }
 
