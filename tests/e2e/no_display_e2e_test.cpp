@@ -158,7 +158,7 @@ TEST(CommandLine, AnswersWithoutADisplay) {
     localtime_r(&now, &local);
     std::strftime(year, sizeof year, "%Y", &local);
     std::ofstream(dir.file(std::string("set-") + year + ".wav")) << "this year's set";
-    const std::string usage = "Uso: turnova [--record FILE] [--help] [--version]";
+    const std::string usage = "Uso: turnova [--record FILE] [--pass-rate N] [--help] [--version]";
     for (const Answer& a : {
              Answer{"--version", {"--version"}, 0, "turnova " TURNOVA_VERSION "\n", ""},
              Answer{"-v", {"-v"}, 0, "turnova " TURNOVA_VERSION "\n", ""},
@@ -167,6 +167,7 @@ TEST(CommandLine, AnswersWithoutADisplay) {
              Answer{"an unknown option", {"--no-such-option"}, 2, "", "turnova: opzione sconosciuta: --no-such-option\n" + usage},
              Answer{"an argument", {"set.wav"}, 2, "", "turnova: argomento inatteso: set.wav\n" + usage},
              Answer{"--record without a file", {"--record"}, 2, "", usage},
+             Answer{"--pass-rate that is no number", {"--pass-rate", "veloce"}, 2, "", "--pass-rate vuole un numero intero"},
              Answer{"--record twice", {"--record", "a.wav", "--record", "b.wav"}, 2, "", "una volta sola"},
              Answer{"--record into an existing file", {"--record", "{existing}"}, 2, "", "esiste già"},
              Answer{"--record into a name that expands to an existing file", {"--record", "{year}"}, 2, "", "esiste già"},
