@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/player.h"
-#include "platform/sound/mixing/audio_thread.h"
+#include "platform/sound/realtime/audio_thread.h"
 #include "platform/sound/sound_system.h"
 #include "ui/form1.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sound/files/wave_data.h"
+#include "platform/sound/samples/wave_data.h"
 
 namespace turnova::bench {
 

@@ -11,7 +11,7 @@
 #include "platform/sound/output/output_stream.h"
 #include "platform/interfaces/sound_device.h"
 #include "platform/sound/files/loader_thread.h"
-#include "platform/sound/files/set_recording.h"
+#include "platform/sound/recording/set_recording.h"
 #include "platform/sound/files/wave_cache.h"
 
 namespace turnova::sound {

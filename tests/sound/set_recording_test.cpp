@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sound/files/set_recording.h"
+#include "platform/sound/recording/set_recording.h"
 #include "platform/sound/mixing/mixer.h"
-#include "platform/sound/mixing/recording_ring.h"
+#include "platform/sound/recording/recording_ring.h"
 #include "platform/sound/sound_system.h"
 #include "tests/sound/wave_in_memory.h"
 #include "tests/support/wait_until.h"

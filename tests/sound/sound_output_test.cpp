@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/sound/mixing/audio_thread.h"
+#include "platform/sound/realtime/audio_thread.h"
 #include "platform/sound/output/realtime_thread.h"
 #include "platform/sound/sound_system.h"
 #include "tests/sound/desktop_output.h"

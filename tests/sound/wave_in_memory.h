@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/sound/files/wave_data.h"
+#include "platform/sound/samples/wave_data.h"
 
 namespace turnova::test {
 

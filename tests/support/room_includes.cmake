@@ -1,8 +1,9 @@
 # Fails when a file of a room includes anything but the standard library and what the room may
 # use: ROOM_DIR holds the room's files, ALLOWED is a regular expression of the folders whose
 # headers it may include, ALLOWED_FILES a list of single headers besides; ROOM names it in the
-# message. Run as:
-#   cmake -DROOM=<name> -DROOM_DIR=<folder> -DALLOWED=<a|b> [-DALLOWED_FILES=<x.h;y.h>] -P room_includes.cmake
+# message. With SYSTEM=ON any system header (<...>) passes too, so that only the rooms of the
+# tree are judged. Run as:
+#   cmake -DROOM=<name> -DROOM_DIR=<folder> -DALLOWED=<a|b> [-DALLOWED_FILES=<x.h;y.h>] [-DSYSTEM=ON] -P room_includes.cmake
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 file(GLOB sources "${ROOM_DIR}/*.h" "${ROOM_DIR}/*.cpp")
 if(NOT sources)
@@ -14,7 +15,7 @@ foreach(source IN LISTS sources)
   foreach(line IN LISTS includes)
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*" "" target "${line}")
     # The standard library's headers are lower-case names without a folder or an extension.
-    if(target MATCHES "^<[a-z_]+>")
+    if(target MATCHES "^<[a-z_]+>" OR (SYSTEM AND target MATCHES "^<"))
       continue()
     endif()
     if(target MATCHES "^\"(${ALLOWED})/[a-z_]+\\.h\"")

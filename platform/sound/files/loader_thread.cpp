@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/sound/mixing/audio_thread.h"
+#include "platform/sound/realtime/audio_thread.h"
 
 namespace turnova::sound {
 

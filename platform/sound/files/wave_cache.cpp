@@ -1,6 +1,6 @@
 #include "platform/sound/files/wave_cache.h"
 
-#include "platform/sound/mixing/audio_thread.h"
+#include "platform/sound/realtime/audio_thread.h"
 
 namespace turnova::sound {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <tuple>
 
-#include "platform/sound/files/wave_data.h"
+#include "platform/sound/samples/wave_data.h"
 
 namespace turnova::sound {
 

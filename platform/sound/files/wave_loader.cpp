@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/sound/mixing/audio_thread.h"
+#include "platform/sound/realtime/audio_thread.h"
 #include "platform/sound/files/memory_budget.h"
 #include "platform/sound/files/sample_conversion.h"
 #include "platform/interfaces/sound_device.h"

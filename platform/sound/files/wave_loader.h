@@ -6,7 +6,7 @@
 
 #include "platform/interfaces/sound_device.h"
 #include "platform/sound/files/wave_cache.h"
-#include "platform/sound/files/wave_data.h"
+#include "platform/sound/samples/wave_data.h"
 
 namespace turnova::sound {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "platform/sound/mixing/output_limiter.h"
-#include "platform/sound/mixing/recording_ring.h"
+#include "platform/sound/recording/recording_ring.h"
 #include "platform/sound/mixing/sinc_table.h"
 #include "platform/sound/mixing/voice.h"
-#include "platform/sound/files/wave_data.h"
+#include "platform/sound/samples/wave_data.h"
 
 namespace turnova::sound {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "platform/sound/mixing/sinc_table.h"
-#include "platform/sound/files/wave_data.h"
+#include "platform/sound/samples/wave_data.h"
 
 namespace turnova::sound {
 

@@ -6,7 +6,7 @@
 
 #include "platform/sound/mixing/resampler.h"
 #include "platform/sound/mixing/sinc_table.h"
-#include "platform/sound/files/wave_data.h"
+#include "platform/sound/samples/wave_data.h"
 
 namespace turnova::sound {
 

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "platform/interfaces/sound_device.h"
-#include "platform/sound/mixing/audio_thread.h"
+#include "platform/sound/realtime/audio_thread.h"
 #include "platform/sound/output/library_messages.h"
 #include "platform/sound/output/realtime_thread.h"
 #include "platform/sound/output/sound_server_probe.h"

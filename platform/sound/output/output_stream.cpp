@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/sound/mixing/audio_thread.h"
+#include "platform/sound/realtime/audio_thread.h"
 #include "platform/sound/output/alsa_stream.h"
 #include "platform/sound/output/jack_stream.h"
 #include "platform/sound/output/pipewire_stream.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/sound/mixing/audio_thread.h"
+#include "platform/sound/realtime/audio_thread.h"
 
 namespace turnova::sound {
 

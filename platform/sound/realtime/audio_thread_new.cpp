@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/sound/mixing/audio_thread.h"
+#include "platform/sound/realtime/audio_thread.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/sound/mixing/recording_ring.h"
+#include "platform/sound/recording/recording_ring.h"
 
 namespace turnova::sound {
 

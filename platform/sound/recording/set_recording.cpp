@@ -1,4 +1,4 @@
-#include "platform/sound/files/set_recording.h"
+#include "platform/sound/recording/set_recording.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/common/system_reason.h"
-#include "platform/sound/mixing/audio_thread.h"
+#include "platform/sound/realtime/audio_thread.h"
 
 namespace turnova::sound {
 

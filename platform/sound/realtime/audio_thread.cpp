@@ -1,4 +1,4 @@
-#include "platform/sound/mixing/audio_thread.h"
+#include "platform/sound/realtime/audio_thread.h"
 
 #include <atomic>
 #include <cstdio>

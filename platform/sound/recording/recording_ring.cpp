@@ -1,4 +1,4 @@
-#include "platform/sound/mixing/recording_ring.h"
+#include "platform/sound/recording/recording_ring.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "platform/sound/files/sample_memory.h"
+#include "platform/sound/samples/sample_memory.h"
 
 #include <sys/mman.h>
 #include <sys/resource.h>

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/sound/files/sample_memory.h"
+#include "platform/sound/samples/sample_memory.h"
 
 namespace turnova::sound {
 
