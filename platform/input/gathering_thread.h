@@ -4,6 +4,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+
+#include "platform/common/file_descriptor.h"
 
 namespace turnova::input {
 
@@ -24,9 +27,9 @@ public:
     GatheringThread& operator=(const GatheringThread&) = delete;
 
 private:
-    explicit GatheringThread(int wakeFd) : wakeFd_(wakeFd) {}
+    explicit GatheringThread(platform::FileDescriptor wakeFd) : wakeFd_(std::move(wakeFd)) {}
 
-    int wakeFd_;
+    platform::FileDescriptor wakeFd_;
     std::thread thread_;
 };
 

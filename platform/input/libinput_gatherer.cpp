@@ -20,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/common/file_descriptor.h"
 #include "platform/input/system_reason.h"
 
 namespace turnova::input {
@@ -86,7 +87,7 @@ struct LibinputGatherer::Devices {
     std::shared_ptr<InputHub> hub;
     udev* udevContext = nullptr;
     libinput* context = nullptr;
-    int inotifyFd = -1;
+    platform::FileDescriptor inotifyFd;
     // Path mode: the nodes added, referenced, so that a node removed can be let go.
     std::map<std::string, libinput_device*> byPath;
     std::map<libinput_device*, Taken> taken;  // the mice, touchpads and keyboards in use
@@ -103,7 +104,6 @@ struct LibinputGatherer::Devices {
         for (auto& [path, device] : byPath) libinput_device_unref(device);
         if (context) libinput_unref(context);
         if (udevContext) udev_unref(udevContext);
-        if (inotifyFd >= 0) ::close(inotifyFd);
     }
 
     static int openRestricted(const char* path, int, void* self) {
@@ -118,7 +118,8 @@ struct LibinputGatherer::Devices {
         d->resolutionByNode[nodeName(path)] = horizontalResolution(fd);
         return fd;
     }
-    static void closeRestricted(int fd, void*) { ::close(fd); }
+    // What openRestricted opened, handed back.
+    static void closeRestricted(int fd, void*) { platform::FileDescriptor(fd).close(); }
     static constexpr libinput_interface kInterface{openRestricted, closeRestricted};
 
     // libinput's own errors, once the back end runs; while it starts, what fails is told in the
@@ -231,7 +232,7 @@ struct LibinputGatherer::Devices {
     void onDirectoryChange() {
         alignas(inotify_event) char buffer[4096];
         for (;;) {
-            const ssize_t n = ::read(inotifyFd, buffer, sizeof buffer);
+            const ssize_t n = ::read(inotifyFd.get(), buffer, sizeof buffer);
             if (n <= 0) return;
             const auto end = static_cast<std::size_t>(n);
             for (std::size_t at = 0; at < end;) {
@@ -252,7 +253,7 @@ struct LibinputGatherer::Devices {
     // Gathering thread only.
     void run(int wakeFd) {
         std::vector<pollfd> fds{{wakeFd, POLLIN, 0}, {libinput_get_fd(context), POLLIN, 0}};
-        if (inotifyFd >= 0) fds.push_back({inotifyFd, POLLIN, 0});
+        if (inotifyFd.valid()) fds.push_back({inotifyFd.get(), POLLIN, 0});
         for (;;) {
             for (pollfd& p : fds) p.revents = 0;
             if (::poll(fds.data(), fds.size(), -1) < 0) {
@@ -320,9 +321,9 @@ std::unique_ptr<LibinputGatherer> LibinputGatherer::open(const LibinputSource& s
             return nullptr;
         };
         // Watch before the scan, so that a node appearing meanwhile is not missed.
-        d->inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (d->inotifyFd < 0 ||
-            ::inotify_add_watch(d->inotifyFd, source.directory.c_str(),
+        d->inotifyFd.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (!d->inotifyFd.valid() ||
+            ::inotify_add_watch(d->inotifyFd.get(), source.directory.c_str(),
                                 IN_CREATE | IN_ATTRIB | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM) < 0)
             return refuseDirectory(errno);
         DIR* dir = ::opendir(source.directory.c_str());

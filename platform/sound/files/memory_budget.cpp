@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/common/file_descriptor.h"
 #include "platform/common/mount_path.h"
 
 namespace turnova::sound {
@@ -32,16 +33,16 @@ constexpr std::int64_t kMeminfoUnitBytes = 1024;
 // The whole file, or nothing when it is missing, not a regular file, or oversized. Opened
 // without blocking so that a FIFO planted in a fake tree cannot hang the caller.
 std::optional<std::string> readSmallFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    const platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) return std::nullopt;
     struct stat st {};
     std::optional<std::string> result;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
         std::string text;
         char chunk[4096];
         bool ok = true;
         for (;;) {
-            ssize_t n = ::read(fd, chunk, sizeof chunk);
+            ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 || text.size() + static_cast<std::size_t>(n) > kMaxFileBytes) {
                 ok = false;
@@ -52,7 +53,6 @@ std::optional<std::string> readSmallFile(const std::string& path) {
         }
         if (ok) result = std::move(text);
     }
-    ::close(fd);
     return result;
 }
 

@@ -20,6 +20,8 @@
 #include "platform/sound/files/memory_budget.h"
 #include "platform/sound/files/sample_conversion.h"
 #include "platform/interfaces/sound_device.h"
+#include "platform/common/file_descriptor.h"
+#include "platform/common/sound_file.h"
 #include "platform/common/system_reason.h"
 
 namespace turnova::sound {
@@ -82,20 +84,6 @@ std::uint32_t le32(const unsigned char* p) {
 std::uint64_t le64(const unsigned char* p) {
     return std::uint64_t{le32(p)} | std::uint64_t{le32(p + 4)} << 32;
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool readAt(int fd, unsigned char* into, std::size_t size, std::int64_t offset) {
     std::size_t done = 0;
@@ -173,21 +161,6 @@ const char* encodingName(int subtype) {
     }
 }
 
-class SoundFile {
-public:
-    SoundFile() = default;
-    ~SoundFile() {
-        if (file_) sf_close(file_);
-    }
-    SoundFile(const SoundFile&) = delete;
-    SoundFile& operator=(const SoundFile&) = delete;
-    void open(int fd, SF_INFO& info) { file_ = sf_open_fd(fd, SFM_READ, &info, SF_FALSE); }
-    SNDFILE* get() const { return file_; }
-
-private:
-    SNDFILE* file_ = nullptr;
-};
-
 // Samples are read and converted in pieces of this much memory: small enough to stay in the
 // processor's cache between the read and the conversion, and for a decoded piece to be heard at
 // once (a piece takes well under a millisecond from the page cache, some tens from a slow disk).
@@ -214,8 +187,8 @@ std::int64_t wholeMiB(std::int64_t bytes, bool roundUp) {
 // What a decoder holds of its file between pieces.
 struct SampleDecoder::Source {
     explicit Source(int descriptor) : fd(descriptor) {}
-    FileDescriptor fd;
-    SoundFile file;  // after fd, so that it closes first: libsndfile reads through fd
+    platform::FileDescriptor fd;
+    platform::SoundFile file;  // after fd, so that it closes first: libsndfile reads through fd
     std::string path;
     std::int64_t dataOffset = -1;  // bytes; where the samples start, for the program's own reading
     bool ownReading = false;        // pread and convert here rather than through libsndfile
@@ -430,7 +403,7 @@ OpenedWave openWaveFile(const std::string& path, WaveCache* cache, const std::st
         refuse(path, layout);
 
     SF_INFO info{};
-    source->file.open(source->fd.get(), info);
+    source->file = platform::SoundFile::openDescriptor(source->fd.get(), SFM_READ, info);
     if (!source->file.get())
         refuse(path, "non è un file wave leggibile " +
                          (noData ? std::string("(manca il blocco 'data' dei campioni: file troncato o intestazione incompleta)")

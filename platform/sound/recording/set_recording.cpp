@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/common/file_descriptor.h"
+#include "platform/common/sound_file.h"
 #include "platform/common/system_reason.h"
 #include "platform/sound/realtime/audio_thread.h"
 
@@ -34,8 +36,8 @@ std::string refusalOf(const std::string& path, const std::string& reason) {
 }  // namespace
 
 struct SetRecording::File {
-    int fd = -1;
-    SNDFILE* sound = nullptr;
+    platform::FileDescriptor fd;
+    platform::SoundFile sound;  // after fd, so that it closes first: libsndfile writes through fd
 };
 
 std::string SetRecording::expandName(const std::string& pattern, std::time_t now) {
@@ -59,22 +61,22 @@ SetRecording::SetRecording(const std::string& path, int sampleRate)
       file_(std::make_unique<File>()) {
     requireNotAudioThread("SetRecording::SetRecording");
     // O_EXCL: a file that appears between the check at start and now is not overwritten either.
-    file_->fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (file_->fd < 0) throw RecordingError(refusal(path_, errno));
+    file_->fd.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!file_->fd.valid()) throw RecordingError(refusal(path_, errno));
     SF_INFO info{};
     info.samplerate = sampleRate_;
     info.channels = 2;
     info.format = SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
-    file_->sound = sf_open_fd(file_->fd, SFM_WRITE, &info, SF_FALSE);
-    if (!file_->sound) {
+    file_->sound = platform::SoundFile::openDescriptor(file_->fd.get(), SFM_WRITE, info);
+    if (!file_->sound.get()) {
         const std::string theirs = sf_strerror(nullptr);
-        ::close(file_->fd);
+        file_->fd.close();
         ::unlink(path_.c_str());
         throw RecordingError(refusalOf(path_, "libsndfile non lo crea (" + theirs + ")"));
     }
     // RIFF (with the extensible format tag) while the file stays below 4 GiB, which every
     // program reads; RF64 past it.
-    sf_command(file_->sound, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    sf_command(file_->sound.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     writer_ = std::thread([this] { write(); });
 }
 
@@ -104,10 +106,10 @@ void SetRecording::write() {
         while (const std::size_t n = ring_->pop(chunk.data(), kChunkFrames)) {
             if (failed) continue;
             errno = 0;
-            const sf_count_t put = sf_writef_float(file_->sound, chunk.data(), static_cast<sf_count_t>(n));
+            const sf_count_t put = sf_writef_float(file_->sound.get(), chunk.data(), static_cast<sf_count_t>(n));
             if (put != static_cast<sf_count_t>(n)) {
                 const int error = errno;
-                fail(error ? writeReason(error) : std::string("libsndfile non scrive (") + sf_strerror(file_->sound) + ")");
+                fail(error ? writeReason(error) : std::string("libsndfile non scrive (") + sf_strerror(file_->sound.get()) + ")");
                 failed = true;
                 continue;
             }
@@ -118,8 +120,8 @@ void SetRecording::write() {
         if (!failed && !last && now - headerMadeTrue >= kHeaderEvery) {
             // The sizes in the header as far as the data goes, then on the disk: what a crash
             // leaves is a file that reads.
-            sf_command(file_->sound, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-            if (::fdatasync(file_->fd) != 0 && errno != EINVAL) {
+            sf_command(file_->sound.get(), SFC_UPDATE_HEADER_NOW, nullptr, 0);
+            if (::fdatasync(file_->fd.get()) != 0 && errno != EINVAL) {
                 fail(writeReason(errno));
                 failed = true;
             }
@@ -131,13 +133,13 @@ void SetRecording::write() {
 }
 
 void SetRecording::finish() {
-    if (!file_ || file_->fd < 0) return;
+    if (!file_ || !file_->fd.valid()) return;
     stopping_.store(true, std::memory_order_release);
     if (writer_.joinable()) writer_.join();
-    if (sf_close(file_->sound) != 0) fail(std::string("libsndfile non chiude il file (") + sf_strerror(nullptr) + ")");
-    if (::fsync(file_->fd) != 0 && errno != EINVAL) fail(writeReason(errno));
-    ::close(file_->fd);
-    file_->fd = -1;
+    if (file_->sound.close() != 0) fail(std::string("libsndfile non chiude il file (") + sf_strerror(nullptr) + ")");
+    if (::fsync(file_->fd.get()) != 0 && errno != EINVAL) fail(writeReason(errno));
+    // A file system that writes late (NFS) may report the last write's failure only here.
+    if (const int error = file_->fd.close(); error != 0) fail(writeReason(error));
 }
 
 }  // namespace turnova::sound

@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+
+#include "platform/common/memory_mapping.h"
 
 namespace turnova::sound {
 
@@ -9,7 +12,7 @@ namespace turnova::sound {
 // gigabytes goes back to the system the moment it is freed. Where the system allows it, its pages
 // are locked in memory as they are first touched, so that a page of a playing file is never
 // written out and faulted back in on the audio thread.
-// Move-only; the mapping is released at destruction. Event thread only (the samples themselves
+// Move-only; the mapping is released with its last owner. Event thread only (the samples themselves
 // may be read from any thread while their owner keeps them).
 class SampleMemory {
 public:
@@ -18,21 +21,13 @@ public:
     // refuses; errno then says why.
     static SampleMemory map(std::size_t bytes);
 
-    ~SampleMemory();
-    SampleMemory(SampleMemory&& other) noexcept;
-    SampleMemory& operator=(SampleMemory&& other) noexcept;
-    SampleMemory(const SampleMemory&) = delete;
-    SampleMemory& operator=(const SampleMemory&) = delete;
-
-    void* data() const { return data_; }
-    std::size_t bytes() const { return bytes_; }
+    void* data() const { return mapping_.data(); }
+    std::size_t bytes() const { return mapping_.bytes(); }
 
 private:
-    SampleMemory(void* data, std::size_t bytes) : data_(data), bytes_(bytes) {}
-    void release() noexcept;
+    explicit SampleMemory(platform::MemoryMapping mapping) : mapping_(std::move(mapping)) {}
 
-    void* data_ = nullptr;
-    std::size_t bytes_ = 0;
+    platform::MemoryMapping mapping_;
 };
 
 // Any thread. Empty where sample memory of any size can be locked; otherwise, for stderr at the
