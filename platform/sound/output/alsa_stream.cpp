@@ -36,6 +36,10 @@ int waitSliceMs(unsigned long periodFrames, unsigned rate) {
     return std::max(1, static_cast<int>(1000 * periodFrames / std::max(rate, 1u)));
 }
 constexpr int kDevicePollLimit = 8;  // descriptors a PCM may want polled: the pulse plug-in uses one
+// How often a suspended device is asked to resume while the system wakes up, in milliseconds:
+// alsa-lib's own recovery asks once a second and sees no stop meanwhile, where this sees one
+// within the wait.
+constexpr int kResumeRetryMs = 50;
 // How often the drain looks at what is left to play.
 constexpr std::chrono::milliseconds kDrainPoll{1};
 // The drain waits this many buffers at least: the device's, a sound server's queue behind its
@@ -79,71 +83,65 @@ AlsaStream::AlsaStream(int sampleRate) {
     std::uint64_t mark = markLibraryLines();
     // A server's plug-in starts the thread that carries every frame to the server as it opens.
     threadsBeforeOpen_ = processThreads();
-    if (const int rc = snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK); rc < 0) {
-        pcm_ = nullptr;
+    if (const int rc = pcm_.open("default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK); rc < 0)
         throw SoundError("Il dispositivo audio \"" + deviceName_ + "\" non si apre: " + reason(rc, mark) + ".");
+    const auto refuse = [&](const char* what, int rc) {
+        throw SoundError("Il dispositivo audio \"" + deviceName_ + "\" ha rifiutato " + what + ": " + reason(rc, mark) + ".");
+    };
+    snd_pcm_hw_params_t* hw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    mark = markLibraryLines();
+    if (const int rc = snd_pcm_hw_params_any(pcm_.get(), hw); rc < 0) refuse("la configurazione", rc);
+    if (const int rc = snd_pcm_hw_params_set_access(pcm_.get(), hw, SND_PCM_ACCESS_RW_INTERLEAVED); rc < 0)
+        refuse("l'accesso interlacciato", rc);
+    if (const int rc = snd_pcm_hw_params_set_format(pcm_.get(), hw, SND_PCM_FORMAT_FLOAT); rc < 0)
+        refuse("i campioni in virgola mobile", rc);
+    if (const int rc = snd_pcm_hw_params_set_channels(pcm_.get(), hw, kChannels); rc < 0) refuse("l'uscita stereo", rc);
+    unsigned rate = sampleRate > 0 ? static_cast<unsigned>(sampleRate) : serverRate > 0 ? static_cast<unsigned>(serverRate) : 0;
+    if (rate == 0) {
+        // The device's own rate where it has only one, else the usual one.
+        unsigned lowest = 0, highest = 0;
+        snd_pcm_hw_params_get_rate_min(hw, &lowest, nullptr);
+        snd_pcm_hw_params_get_rate_max(hw, &highest, nullptr);
+        rate = lowest == highest && lowest > 0 ? lowest : kFallbackRate;
     }
-    try {
-        const auto refuse = [&](const char* what, int rc) {
-            throw SoundError("Il dispositivo audio \"" + deviceName_ + "\" ha rifiutato " + what + ": " + reason(rc, mark) + ".");
-        };
-        snd_pcm_hw_params_t* hw = nullptr;
-        snd_pcm_hw_params_alloca(&hw);
-        mark = markLibraryLines();
-        if (const int rc = snd_pcm_hw_params_any(pcm_, hw); rc < 0) refuse("la configurazione", rc);
-        if (const int rc = snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED); rc < 0)
-            refuse("l'accesso interlacciato", rc);
-        if (const int rc = snd_pcm_hw_params_set_format(pcm_, hw, SND_PCM_FORMAT_FLOAT); rc < 0)
-            refuse("i campioni in virgola mobile", rc);
-        if (const int rc = snd_pcm_hw_params_set_channels(pcm_, hw, kChannels); rc < 0) refuse("l'uscita stereo", rc);
-        unsigned rate = sampleRate > 0 ? static_cast<unsigned>(sampleRate) : serverRate > 0 ? static_cast<unsigned>(serverRate) : 0;
-        if (rate == 0) {
-            // The device's own rate where it has only one, else the usual one.
-            unsigned lowest = 0, highest = 0;
-            snd_pcm_hw_params_get_rate_min(hw, &lowest, nullptr);
-            snd_pcm_hw_params_get_rate_max(hw, &highest, nullptr);
-            rate = lowest == highest && lowest > 0 ? lowest : kFallbackRate;
-        }
-        if (const int rc = snd_pcm_hw_params_set_rate_near(pcm_, hw, &rate, nullptr); rc < 0)
-            refuse(("la frequenza di " + std::to_string(rate) + " Hz").c_str(), rc);
-        rate_ = rate;
-        sampleRate_ = static_cast<int>(rate);
+    if (const int rc = snd_pcm_hw_params_set_rate_near(pcm_.get(), hw, &rate, nullptr); rc < 0)
+        refuse(("la frequenza di " + std::to_string(rate) + " Hz").c_str(), rc);
+    rate_ = rate;
+    sampleRate_ = static_cast<int>(rate);
 
-        const bool server = kind_ == OutputKind::SoundServer;
-        periods_ = server ? kServerPeriods : kDevicePeriods;
-        const double periodSeconds = server ? kServerLatencyFloor / kServerPeriods : kDevicePeriodSeconds;
-        unsigned long period = static_cast<unsigned long>(std::lround(periodSeconds * rate));
-        unsigned long buffer = 0;
-        if (const int rc = configure(hw, period, buffer, periods_); rc < 0) refuse("il periodo e il buffer", rc);
-        period_.store(period, std::memory_order_relaxed);
-        buffer_.store(buffer, std::memory_order_relaxed);
-        openedPeriodFrames_ = static_cast<int>(period);
+    const bool server = kind_ == OutputKind::SoundServer;
+    periods_ = server ? kServerPeriods : kDevicePeriods;
+    const double periodSeconds = server ? kServerLatencyFloor / kServerPeriods : kDevicePeriodSeconds;
+    unsigned long period = static_cast<unsigned long>(std::lround(periodSeconds * rate));
+    unsigned long buffer = 0;
+    if (const int rc = configure(hw, period, buffer, periods_); rc < 0) refuse("il periodo e il buffer", rc);
+    period_.store(period, std::memory_order_relaxed);
+    buffer_.store(buffer, std::memory_order_relaxed);
+    openedPeriodFrames_ = static_cast<int>(period);
 
-        askedLatency_ = periodSeconds * periods_;
-        streamLatency_ = static_cast<double>(buffer) / rate;
-        deviceLowLatency_ = static_cast<double>(period) / rate;
-        // A period's room: the audio thread never allocates, and writes a longer one in pieces.
-        block_.assign(kChannels * period, 0.0f);
-        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wakeFd_ < 0)
+    askedLatency_ = periodSeconds * periods_;
+    streamLatency_ = static_cast<double>(buffer) / rate;
+    deviceLowLatency_ = static_cast<double>(period) / rate;
+    // A period's room: the audio thread never allocates, and writes a longer one in pieces.
+    block_.assign(kChannels * period, 0.0f);
+    for (platform::FileDescriptor* fd : {&wakeFd_, &askFd_, &answerFd_}) {
+        fd->reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!fd->valid())
             throw SoundError("Il dispositivo audio \"" + deviceName_ + "\" non si avvia: " + std::strerror(errno) + ".");
-        if (const std::string refusal = realtimeRefusal(); refusal.empty())
-            realtimeAsked_ = true;
-        else
-            realtimeNotice_ = "il thread audio gira senza priorità in tempo reale: " + refusal;
-    } catch (...) {
-        snd_pcm_close(pcm_);
-        if (wakeFd_ >= 0) ::close(wakeFd_);
-        throw;
     }
+    if (const std::string refusal = realtimeRefusal(); refusal.empty())
+        realtimeAsked_ = true;
+    else
+        realtimeNotice_ = "il thread audio gira senza priorità in tempo reale: " + refusal;
 }
 
 int AlsaStream::configure(snd_pcm_hw_params_t* hw, unsigned long& period, unsigned long& buffer, unsigned periods) noexcept {
     snd_pcm_uframes_t granted = period;
-    if (const int rc = snd_pcm_hw_params_set_period_size_near(pcm_, hw, &granted, nullptr); rc < 0) return rc;
+    if (const int rc = snd_pcm_hw_params_set_period_size_near(pcm_.get(), hw, &granted, nullptr); rc < 0) return rc;
     snd_pcm_uframes_t room = granted * periods;
-    if (const int rc = snd_pcm_hw_params_set_buffer_size_near(pcm_, hw, &room); rc < 0) return rc;
-    if (const int rc = snd_pcm_hw_params(pcm_, hw); rc < 0) return rc;
+    if (const int rc = snd_pcm_hw_params_set_buffer_size_near(pcm_.get(), hw, &room); rc < 0) return rc;
+    if (const int rc = snd_pcm_hw_params(pcm_.get(), hw); rc < 0) return rc;
     snd_pcm_hw_params_get_period_size(hw, &granted, nullptr);
     snd_pcm_hw_params_get_buffer_size(hw, &room);
     period = granted;
@@ -151,33 +149,31 @@ int AlsaStream::configure(snd_pcm_hw_params_t* hw, unsigned long& period, unsign
 
     snd_pcm_sw_params_t* sw = nullptr;
     snd_pcm_sw_params_alloca(&sw);
-    snd_pcm_sw_params_current(pcm_, sw);
+    snd_pcm_sw_params_current(pcm_.get(), sw);
     // Playing starts once the buffer is full of whole periods, so that it never runs dry at once.
-    snd_pcm_sw_params_set_start_threshold(pcm_, sw, room - room % granted);
-    snd_pcm_sw_params_set_avail_min(pcm_, sw, granted);
-    if (const int rc = snd_pcm_sw_params(pcm_, sw); rc < 0) return rc;
-    return snd_pcm_prepare(pcm_);
+    snd_pcm_sw_params_set_start_threshold(pcm_.get(), sw, room - room % granted);
+    snd_pcm_sw_params_set_avail_min(pcm_.get(), sw, granted);
+    if (const int rc = snd_pcm_sw_params(pcm_.get(), sw); rc < 0) return rc;
+    return snd_pcm_prepare(pcm_.get());
 }
 
-AlsaStream::~AlsaStream() {
-    stopThread();
-    // What is queued is dropped: a stream closed here either has drained already or has lost its device.
-    snd_pcm_drop(pcm_);
-    snd_pcm_close(pcm_);
-    ::close(wakeFd_);
-}
+// What is queued is dropped as the handle closes: a stream closed here either has drained already
+// or has lost its device.
+AlsaStream::~AlsaStream() { stopThread(); }
 
 void AlsaStream::stopThread() {
-    if (!thread_.joinable()) return;
+    if (!thread_.joinable() && !control_.joinable()) return;
     stop_.store(true, std::memory_order_release);
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
-    thread_.join();
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_.get(), &one, sizeof one);
+    if (thread_.joinable()) thread_.join();
+    if (control_.joinable()) control_.join();
 }
 
 void AlsaStream::start(std::shared_ptr<Mixer> mixer) {
     mixer->setInflightFrames(static_cast<std::int64_t>(buffer_.load(std::memory_order_relaxed)));
     attach(std::move(mixer));
+    if (kind_ == OutputKind::Device) control_ = std::thread([this] { control(); });
     thread_ = std::thread([this] { run(); });
     int pluginThreads = 0;
     if (realtimeAsked_) {
@@ -214,22 +210,21 @@ void AlsaStream::drain(std::chrono::milliseconds within) {
     const auto drainedWithin = static_cast<snd_pcm_sframes_t>(kDrainedWithinSeconds * rate_);
     auto queued = [&] {
         snd_pcm_sframes_t delay = 0;
-        return snd_pcm_delay(pcm_, &delay) == 0 && delay > drainedWithin;
+        return snd_pcm_delay(pcm_.get(), &delay) == 0 && delay > drainedWithin;
     };
     while (Clock::now() < deadline && (Clock::now() < atLeast || queued())) std::this_thread::sleep_for(kDrainPoll);
 }
 
 bool AlsaStream::enlargePeriods() noexcept {
-    enlarged_ = true;
-    snd_pcm_drop(pcm_);
-    snd_pcm_hw_free(pcm_);
+    snd_pcm_drop(pcm_.get());
+    snd_pcm_hw_free(pcm_.get());
     // The longer periods, or the ones it had where the device refuses them.
     for (const unsigned factor : {kEnlargedPeriodFactor, 1u}) {
         snd_pcm_hw_params_t* hw = nullptr;
         snd_pcm_hw_params_alloca(&hw);
-        if (snd_pcm_hw_params_any(pcm_, hw) < 0 || snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
-            snd_pcm_hw_params_set_format(pcm_, hw, SND_PCM_FORMAT_FLOAT) < 0 ||
-            snd_pcm_hw_params_set_channels(pcm_, hw, kChannels) < 0 || snd_pcm_hw_params_set_rate(pcm_, hw, rate_, 0) < 0)
+        if (snd_pcm_hw_params_any(pcm_.get(), hw) < 0 || snd_pcm_hw_params_set_access(pcm_.get(), hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+            snd_pcm_hw_params_set_format(pcm_.get(), hw, SND_PCM_FORMAT_FLOAT) < 0 ||
+            snd_pcm_hw_params_set_channels(pcm_.get(), hw, kChannels) < 0 || snd_pcm_hw_params_set_rate(pcm_.get(), hw, rate_, 0) < 0)
             return false;
         unsigned long period = factor * period_.load(std::memory_order_relaxed);
         unsigned long buffer = 0;
@@ -242,46 +237,94 @@ bool AlsaStream::enlargePeriods() noexcept {
     return false;
 }
 
+void AlsaStream::control() noexcept {
+    pollfd fds[2] = {{wakeFd_.get(), POLLIN, 0}, {askFd_.get(), POLLIN, 0}};
+    while (!stop_.load(std::memory_order_acquire)) {
+        if (::poll(fds, 2, -1) <= 0 || !(fds[1].revents & POLLIN)) continue;
+        std::uint64_t asked = 0;
+        if (::read(askFd_.get(), &asked, sizeof asked) != sizeof asked) continue;
+        enlargedWell_.store(enlargePeriods(), std::memory_order_release);
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(answerFd_.get(), &one, sizeof one);
+    }
+}
+
+bool AlsaStream::askForLongerPeriods() noexcept {
+    enlarged_ = true;
+    const std::uint64_t one = 1;
+    if (::write(askFd_.get(), &one, sizeof one) != sizeof one) return false;
+    pollfd fds[2] = {{wakeFd_.get(), POLLIN, 0}, {answerFd_.get(), POLLIN, 0}};
+    while (!stop_.load(std::memory_order_acquire)) {
+        if (::poll(fds, 2, -1) <= 0 || !(fds[1].revents & POLLIN)) continue;
+        std::uint64_t answers = 0;
+        [[maybe_unused]] const ssize_t n = ::read(answerFd_.get(), &answers, sizeof answers);
+        return enlargedWell_.load(std::memory_order_acquire);
+    }
+    return false;
+}
+
+bool AlsaStream::resumeSuspended() noexcept {
+    pollfd stop{wakeFd_.get(), POLLIN, 0};
+    while (!stop_.load(std::memory_order_acquire)) {
+        const int rc = snd_pcm_resume(pcm_.get());
+        // A device that cannot resume starts again from prepared, as alsa-lib's recovery does it.
+        if (rc != -EAGAIN) return rc == 0 || snd_pcm_prepare(pcm_.get()) == 0;
+        ::poll(&stop, 1, kResumeRetryMs);
+    }
+    return false;
+}
+
+bool AlsaStream::recover(int error) noexcept {
+    if (error == -ESTRPIPE) return resumeSuspended();
+    if (error == -EPIPE) underruns_.fetch_add(1, std::memory_order_relaxed);
+    if (error == -EPIPE && kind_ == OutputKind::Device && !enlarged_ &&
+        underruns_.load(std::memory_order_relaxed) >= kUnderrunsBeforeEnlarging) {
+        if (askForLongerPeriods()) return true;
+        // The control thread may still be setting the device up: nothing here may touch it.
+        if (stop_.load(std::memory_order_acquire)) return false;
+    }
+    return snd_pcm_recover(pcm_.get(), error, 1) >= 0;
+}
+
 void AlsaStream::run() noexcept {
     pollfd fds[kDevicePollLimit + 1];
-    int deviceFds = std::min(snd_pcm_poll_descriptors(pcm_, fds + 1, kDevicePollLimit), kDevicePollLimit);
-    fds[0] = {wakeFd_, POLLIN, 0};
+    int deviceFds = std::min(snd_pcm_poll_descriptors(pcm_.get(), fds + 1, kDevicePollLimit), kDevicePollLimit);
+    fds[0] = {wakeFd_.get(), POLLIN, 0};
     float* block = block_.data();
     const unsigned long blockFrames = block_.size() / kChannels;
     unsigned long period = period_.load(std::memory_order_relaxed);
     int waitMs = waitSliceMs(period, rate_);
-    // Counts an underrun, recovers from `error`, and once enough have come on a hardware device
-    // sets it up with longer periods. False when the device cannot go on.
-    const auto recover = [&](int error) {
-        if (error == -EPIPE) underruns_.fetch_add(1, std::memory_order_relaxed);
-        if (error == -EPIPE && kind_ == OutputKind::Device && !enlarged_ &&
-            underruns_.load(std::memory_order_relaxed) >= kUnderrunsBeforeEnlarging) {
-            if (enlargePeriods()) {
-                period = period_.load(std::memory_order_relaxed);
-                waitMs = waitSliceMs(period, rate_);
-                deviceFds = std::min(snd_pcm_poll_descriptors(pcm_, fds + 1, kDevicePollLimit), kDevicePollLimit);
-                return true;
-            }
-        }
-        return snd_pcm_recover(pcm_, error, 1) >= 0;
+    // After a recovery: the periods the control thread may have set up, and their descriptors.
+    // True when they changed.
+    const auto takeNewPeriods = [&] {
+        if (period_.load(std::memory_order_relaxed) == period) return false;
+        period = period_.load(std::memory_order_relaxed);
+        waitMs = waitSliceMs(period, rate_);
+        deviceFds = std::min(snd_pcm_poll_descriptors(pcm_.get(), fds + 1, kDevicePollLimit), kDevicePollLimit);
+        return true;
+    };
+    // A stream that ends without a stop has failed.
+    const auto end = [&] {
+        if (!stop_.load(std::memory_order_acquire)) failed_.store(true, std::memory_order_release);
     };
     while (!stop_.load(std::memory_order_acquire)) {
-        const snd_pcm_sframes_t room = snd_pcm_avail_update(pcm_);
+        const snd_pcm_sframes_t room = snd_pcm_avail_update(pcm_.get());
         if (room < 0) {
             if (!recover(static_cast<int>(room))) break;
+            takeNewPeriods();
             continue;
         }
         if (static_cast<unsigned long>(room) < period) {
             // Waiting for room, also through a hung server: the wait is cut into slices so that a
             // stop is seen within one.
-            const snd_pcm_state_t state = snd_pcm_state(pcm_);
+            const snd_pcm_state_t state = snd_pcm_state(pcm_.get());
             if (state == SND_PCM_STATE_DISCONNECTED) break;
-            if (state == SND_PCM_STATE_PREPARED && snd_pcm_start(pcm_) < 0) break;
+            if (state == SND_PCM_STATE_PREPARED && snd_pcm_start(pcm_.get()) < 0) break;
             for (pollfd& p : fds) p.revents = 0;
             if (::poll(fds, static_cast<nfds_t>(deviceFds + 1), waitMs) > 0) {
                 // A plug-in's descriptors are its own: it is told what they said, or they stay ready.
                 unsigned short events = 0;
-                snd_pcm_poll_descriptors_revents(pcm_, fds + 1, static_cast<unsigned>(deviceFds), &events);
+                snd_pcm_poll_descriptors_revents(pcm_.get(), fds + 1, static_cast<unsigned>(deviceFds), &events);
             }
             continue;
         }
@@ -297,19 +340,15 @@ void AlsaStream::run() noexcept {
                 rendered += n;
             }
             for (unsigned long written = 0; written < piece && !stop_.load(std::memory_order_acquire);) {
-                const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, block + kChannels * written, piece - written);
+                const snd_pcm_sframes_t n = snd_pcm_writei(pcm_.get(), block + kChannels * written, piece - written);
                 if (n == -EAGAIN) {
                     ::poll(fds + 1, static_cast<nfds_t>(deviceFds), waitMs);
                     continue;
                 }
                 if (n < 0) {
-                    const unsigned long before = period;
-                    if (!recover(static_cast<int>(n))) {
-                        failed_.store(true, std::memory_order_release);
-                        return;
-                    }
+                    if (!recover(static_cast<int>(n))) return end();
                     // After longer periods are set up, the rest of this period is not worth writing.
-                    if (period != before) {
+                    if (takeNewPeriods()) {
                         periodsChanged = true;
                         break;
                     }
@@ -320,7 +359,7 @@ void AlsaStream::run() noexcept {
             done += piece;
         }
     }
-    if (!stop_.load(std::memory_order_acquire)) failed_.store(true, std::memory_order_release);
+    end();
 }
 
 }  // namespace turnova::sound

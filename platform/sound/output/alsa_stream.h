@@ -9,18 +9,18 @@
 #include <thread>
 #include <vector>
 
+#include "platform/common/alsa_pcm.h"
+#include "platform/common/file_descriptor.h"
 #include "platform/sound/output/output_stream.h"
-
-typedef struct _snd_pcm snd_pcm_t;
-typedef struct _snd_pcm_hw_params snd_pcm_hw_params_t;
 
 namespace turnova::sound {
 
 // ALSA's default device through alsa-lib, float stereo, fed by a thread of the program's own at
 // real-time priority where the system grants it. A desktop server's plug-in (pulse, pipewire) is
 // given kServerLatencyFloor of buffer; a hardware device periods of kDevicePeriodSeconds, three
-// to the buffer, made twice as long once if it keeps running dry. Event thread only unless a
-// member says otherwise.
+// to the buffer, made twice as long once if it keeps running dry: alsa-lib and its plug-ins may
+// allocate and block while they set a device up, so a thread of the stream's own does that while
+// the audio thread waits. Event thread only unless a member says otherwise.
 class AlsaStream final : public OutputStream {
 public:
     // A hardware device's period: 128 frames at 48 kHz, as JACK and PipeWire are asked for, and
@@ -50,18 +50,33 @@ public:
 private:
     // The audio thread: waits for room, renders a period, writes it; recovers from underruns.
     void run() noexcept;
-    // Audio thread only, once, right after an underrun the listener has already heard: sets the
-    // device up again with periods kEnlargedPeriodFactor times longer, or where it refuses them
-    // with the periods it had. False when it can be set up with neither.
+    // Audio thread only: recovers from `error`, counting an underrun, and once enough have come
+    // on a hardware device has the periods made longer. False when the device cannot go on, or a
+    // stop came while it waited.
+    bool recover(int error) noexcept;
+    // Audio thread only, once, right after an underrun the listener has already heard: asks the
+    // control thread to make the periods longer and waits, asleep, until it has or a stop comes.
+    // False when neither the longer periods nor the old ones could be set up, or on a stop.
+    bool askForLongerPeriods() noexcept;
+    // Audio thread only: a suspended device (the machine slept) resumed, or prepared again where
+    // it cannot resume; the wait for the system to give it back ends at a stop. False when it
+    // cannot go on, or on a stop.
+    bool resumeSuspended() noexcept;
+    // The control thread, on hardware devices: sleeps until the audio thread asks, then sets the
+    // device up with longer periods; ends at a stop.
+    void control() noexcept;
+    // Control thread only, while the audio thread waits: sets the device up again with periods
+    // kEnlargedPeriodFactor times longer, or where it refuses them with the periods it had.
+    // False when it can be set up with neither.
     bool enlargePeriods() noexcept;
     // Any thread: the hardware set-up with `period` frames a period and `periods` to the buffer;
     // the period and buffer granted are written back. Returns ALSA's error, or 0.
     int configure(snd_pcm_hw_params_t* hw, unsigned long& period, unsigned long& buffer, unsigned periods) noexcept;
     void stopThread();
 
-    snd_pcm_t* pcm_ = nullptr;
+    platform::AlsaPcm pcm_;
     unsigned rate_ = 0;                   // samples per second, as the device granted it
-    std::atomic<unsigned long> period_{0};  // frames; the audio thread changes it once when enlarging
+    std::atomic<unsigned long> period_{0};  // frames; the control thread changes it once when enlarging
     std::atomic<unsigned long> buffer_{0};  // frames
     static_assert(std::atomic<unsigned long>::is_always_lock_free);
     unsigned periods_ = 0;                // periods to the buffer
@@ -69,13 +84,17 @@ private:
     bool realtimeAsked_ = false;
     bool started_ = false;
     bool enlarged_ = false;               // the audio thread's own
-    int wakeFd_ = -1;                     // an eventfd that wakes the thread to stop
+    platform::FileDescriptor wakeFd_;     // an eventfd that wakes both threads to stop; never read
+    platform::FileDescriptor askFd_;      // an eventfd: the audio thread asks for longer periods
+    platform::FileDescriptor answerFd_;   // an eventfd: the control thread has set them up
+    std::atomic<bool> enlargedWell_{false};  // the control thread's answer, before answerFd_ is written
     std::atomic<bool> stop_{false};
     std::atomic<bool> failed_{false};
     static_assert(std::atomic<bool>::is_always_lock_free);
     std::vector<float> block_;            // the longest period, interleaved; the audio thread's own
     std::vector<pid_t> threadsBeforeOpen_;  // to tell the threads a server's plug-in starts
     std::thread thread_;
+    std::thread control_;                 // hardware devices only
 };
 
 }  // namespace turnova::sound
