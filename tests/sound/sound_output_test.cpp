@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -141,6 +142,36 @@ TEST_F(SoundOutputTest, PlaysAFileThroughTheRealStreamIntoASoundServer) {
     std::printf("correlation %.4f, stream latency %.1f ms, device low latency %.1f ms, underruns %llu, %s\n",
                 correlation, 1000 * sound->streamLatency(), 1000 * sound->deviceLowLatency(),
                 static_cast<unsigned long long>(sound->underruns()), sound->deviceName().c_str());
+}
+
+// Stalls of the whole program longer than its output holds, as a machine that stops it would
+// make them: the sink plays silence for each, which each stream counts as one underrun, and a run
+// without them counts none. The stop comes from a child, which also lets the program go on.
+TEST_F(SoundOutputTest, EachStallOfTheProgramCountsAsOneUnderrun) {
+    constexpr int kStalls = 3;
+    constexpr auto kStall = 200ms;  // well past the stream's latency: 2.7 ms on PipeWire, 12 ms through ALSA
+    constexpr std::uint64_t kCleanCallbacks = 400;  // a second or more of a clean run
+    auto sound = openDefaultSoundSystem();
+    if (sound->outputKind() == OutputKind::SoundServer)
+        GTEST_SKIP() << "ALSA's pulse plug-in reports its server's underruns only as it happens to see them (2 of 3 "
+                        "stalls): " << sound->outputDescription();
+    const std::uint64_t from = sound->callbacks();
+    ASSERT_TRUE(test::waitUntil([&] { return sound->callbacks() >= from + kCleanCallbacks; }, 20s, 10ms))
+        << "the stream stopped calling back";
+    EXPECT_EQ(sound->underruns(), 0u) << "a clean run of " << kCleanCallbacks << " callbacks, " << sound->outputDescription();
+    const std::uint64_t clean = sound->underruns();
+
+    const std::string stall = "kill -STOP " + std::to_string(::getpid()) + " && sleep " +
+                              std::to_string(std::chrono::duration<double>(kStall).count()) + " && kill -CONT " +
+                              std::to_string(::getpid());
+    for (int i = 0; i < kStalls; ++i) {
+        ASSERT_EQ(test::runCommand({"sh", "-c", stall}), 0);
+        // The next stall comes once the stream has run again for a while.
+        const std::uint64_t after = sound->callbacks();
+        ASSERT_TRUE(test::waitUntil([&] { return sound->callbacks() >= after + 50; }, 10s, 5ms))
+            << "the stream did not go on after stall " << i + 1;
+    }
+    EXPECT_EQ(sound->underruns() - clean, static_cast<std::uint64_t>(kStalls)) << sound->outputDescription();
 }
 
 // Polls checkOutput() every 100 ms until it reports `state` or `limit` passes; the last check.

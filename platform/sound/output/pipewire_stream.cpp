@@ -66,6 +66,9 @@ struct PipeWireCallbacks {
         } else if (state == PW_STREAM_STATE_UNCONNECTED && self->formatKnown_) {
             self->failure_ = "il flusso è stato scollegato";
             self->failed_.store(true, std::memory_order_release);
+        } else if (state == PW_STREAM_STATE_STREAMING) {
+            // After a pause the clock has moved on with no cycle missed.
+            self->newTimeline_.store(true, std::memory_order_release);
         }
         pw_thread_loop_signal(self->loop_, false);
     }
@@ -76,6 +79,30 @@ struct PipeWireCallbacks {
         if (spa_format_audio_raw_parse(param, &info) >= 0 && info.rate > 0) self->graphRate_ = static_cast<int>(info.rate);
         self->formatKnown_ = true;
         pw_thread_loop_signal(self->loop_, false);
+    }
+
+    // PipeWire's data thread; wait-free. Whether the graph's clock moved on by more than
+    // kMissedCycleShare cycles since the last call, for a call asked for `frames` frames (0: not
+    // said, and nothing is judged). pw_time.ticks counts the driver's time, which a stalled
+    // follower does not hold up, and PipeWire keeps it steady when the driver changes.
+    static bool missedCycles(PipeWireStream& self, std::uint64_t frames) noexcept {
+        if (self.newTimeline_.exchange(false, std::memory_order_acquire)) self.timed_ = false;
+        pw_time time{};
+        if (frames == 0 || pw_stream_get_time_n(self.stream_, &time, sizeof time) != 0 || time.rate.num == 0 ||
+            time.rate.denom == 0 || self.sampleRate_ <= 0) {
+            self.timed_ = false;
+            return false;
+        }
+        // The clock counts rate.num / rate.denom seconds a tick; the frames are at the stream's rate.
+        const std::uint64_t cycle =
+            frames * time.rate.denom / (std::uint64_t{time.rate.num} * static_cast<std::uint64_t>(self.sampleRate_));
+        const bool missed = self.timed_ && time.ticks > self.lastTicks_ &&
+                            static_cast<double>(time.ticks - self.lastTicks_) >
+                                PipeWireStream::kMissedCycleShare * static_cast<double>(std::max(cycle, self.lastCycleTicks_));
+        self.timed_ = true;
+        self.lastTicks_ = time.ticks;
+        self.lastCycleTicks_ = cycle;
+        return missed;
     }
 
     // PipeWire's data thread, at real-time priority; wait-free apart from the mixer's own render.
@@ -91,7 +118,7 @@ struct PipeWireCallbacks {
         }
         std::uint32_t frames = plane.maxsize / kFrameBytes;
         if (buffer->requested > 0) frames = std::min<std::uint32_t>(frames, static_cast<std::uint32_t>(buffer->requested));
-        self->countCallback(frames, false);
+        self->countCallback(frames, missedCycles(*self, buffer->requested));
         // The mixer's cursors move per call; a quantum no longer than its block is one call.
         for (std::uint32_t done = 0; done < frames;) {
             const std::uint32_t n = std::min<std::uint32_t>(frames - done, Mixer::kMaxBlockFrames);

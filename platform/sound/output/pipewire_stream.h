@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,7 +18,9 @@ namespace turnova::sound {
 // at the graph's rate, linked by the session manager to the default sink. It asks for a small
 // quantum, so that motion reaches the sink within a few milliseconds, where ALSA through
 // pipewire-alsa runs at the plug-in's own large period. Event thread only unless a member says
-// otherwise; the process callback runs on PipeWire's data thread.
+// otherwise; the process callback runs on PipeWire's data thread. An underrun is a call that finds
+// the graph's clock more than kMissedCycleShare cycles on from the call before: the cycles between
+// found the stream late (a stalled program), and the sink played silence for them.
 class PipeWireStream final : public OutputStream {
 public:
     static constexpr const char* kNodeName = "turnova";
@@ -25,6 +28,10 @@ public:
     // period the scratch goal of 5 ms from mouse to sound is set at, as for JACK. PIPEWIRE_LATENCY,
     // where the user sets it, is asked for instead.
     static constexpr int kAskedQuantumFrames = 128;
+    // The clock's move between two calls past which cycles were missed, in cycles: one cycle is
+    // the steady pace, and a quantum that changes between two calls moves it by the larger of
+    // the two; half a cycle more leaves room for the clock's own jitter.
+    static constexpr double kMissedCycleShare = 1.5;
 
     // Null when no PipeWire daemon answers (none is started). Throws SoundError when one answers
     // but the stream cannot be made or is not given a format in time.
@@ -51,7 +58,13 @@ private:
     bool formatKnown_ = false;  // the same
     std::string failure_;       // the same: the daemon's or the stream's own words
     std::atomic<bool> failed_{false};
+    // Set by the loop thread when the stream starts streaming again: the data thread's next call
+    // starts the comparison of the clock afresh.
+    std::atomic<bool> newTimeline_{true};
     static_assert(std::atomic<bool>::is_always_lock_free);
+    bool timed_ = false;             // the data thread's own: lastTicks_ holds a call's clock
+    std::uint64_t lastTicks_ = 0;    // the graph clock's ticks at the last call
+    std::uint64_t lastCycleTicks_ = 0;  // the last call's cycle, in the clock's ticks
 };
 
 }  // namespace turnova::sound
