@@ -13,6 +13,16 @@
 
 namespace turnova::sound {
 
+namespace {
+
+// What is said of an output that could not open (`opening`: "aprire", "riaprire") for a reason
+// not its own.
+std::string notOpened(const char* opening, const std::exception& error) {
+    return std::string("L'uscita audio non si è potuta ") + opening + ": " + error.what() + ".";
+}
+
+}  // namespace
+
 MixerSoundSystem::MixerSoundSystem(std::shared_ptr<Mixer> mixer, std::unique_ptr<OutputStream> stream)
     : mixer_(std::move(mixer)), stream_(std::move(stream)), offline_(stream_ == nullptr),
       lastProgress_(std::chrono::steady_clock::now()) {
@@ -196,6 +206,13 @@ OutputCheck MixerSoundSystem::watchStream(std::chrono::steady_clock::time_point 
             {}, {}};
 }
 
+OutputCheck MixerSoundSystem::failedTry(const std::string& why) {
+    // Every two seconds the same reason would fill stderr; a new one is worth a line.
+    if (why == lastRetryFailure_) return {OutputCheck::State::StillLost, {}, {}, {}};
+    lastRetryFailure_ = why;
+    return {OutputCheck::State::StillLost, {}, {}, lastRetryFailure_};
+}
+
 OutputCheck MixerSoundSystem::tryToReopen(std::chrono::steady_clock::time_point now) {
     using State = OutputCheck::State;
     if (now < nextRetry_) return {State::StillLost, {}, {}, {}};
@@ -205,17 +222,18 @@ OutputCheck MixerSoundSystem::tryToReopen(std::chrono::steady_clock::time_point 
         // JACK first, as at start, then PipeWire; ALSA is asked for the mixer's rate, but a JACK
         // server or a PipeWire graph runs at its own, which may not be the one before: the mixer
         // takes the stream's.
-        auto stream = openOutputStream(mixer_->outputRate());
+        auto stream = openOutput_(mixer_->outputRate());
         // Not one frame at another rate goes into the file: checkRecording() then ends it.
         if (recording_ && stream->sampleRate() != recording_->sampleRate()) mixer_->setRecording(nullptr);
         mixer_->setOutputRate(stream->sampleRate());
         stream->start(mixer_);
         stream_ = std::move(stream);
     } catch (const SoundError& error) {
-        // Every two seconds the same reason would fill stderr; a new one is worth a line.
-        if (error.what() == lastRetryFailure_) return {State::StillLost, {}, {}, {}};
-        lastRetryFailure_ = error.what();
-        return {State::StillLost, {}, {}, lastRetryFailure_};
+        return failedTry(error.what());
+    } catch (const std::exception& error) {
+        // Not the output's own refusal: a thread of it that cannot start (std::system_error),
+        // memory that is not there. Tried again all the same, as the system may have room later.
+        return failedTry(notOpened("riaprire", error));
     }
     takeFiguresOfStream();
     lost_ = false;
@@ -236,9 +254,11 @@ std::unique_ptr<MixerSoundSystem> openSoundSystemOrAwaitOutput(std::string& why)
         return openDefaultSoundSystem();
     } catch (const SoundError& error) {
         why = error.what();
-        return std::make_unique<MixerSoundSystem>(std::make_shared<Mixer>(kRateAwaitingOutput),
-                                                  MixerSoundSystem::AwaitingOutput{why});
+    } catch (const std::exception& error) {
+        why = notOpened("aprire", error);
     }
+    return std::make_unique<MixerSoundSystem>(std::make_shared<Mixer>(kRateAwaitingOutput),
+                                              MixerSoundSystem::AwaitingOutput{why});
 }
 
 std::unique_ptr<MixerSoundSystem> openDefaultSoundSystem() {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,7 +81,13 @@ public:
     // the start) at the output's own rate, which the mixer takes; the mixer, with every buffer
     // and position, plays on from where it stopped.
     // A reopening try blocks for as long as the output takes to open (a hung server: up to 500 ms).
+    // A try that fails for any reason, a thread that cannot start among them, is said in
+    // retryFailure and tried again as for a lost server.
     OutputCheck checkOutput(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    // Event thread only. What checkOutput() reopens the output with: openOutputStream(), unless
+    // a test gives an opener of its own. It is given the mixer's rate, as openOutputStream().
+    using OutputOpener = std::function<std::unique_ptr<OutputStream>(int sampleRate)>;
+    void setOutputOpener(OutputOpener opener) { openOutput_ = std::move(opener); }
     static constexpr std::chrono::seconds kStallLimit{5};
     // How long the end may wait for its fade to be rendered, and how long for that and for the
     // output to play what it holds: the program is to be gone within 200 ms of Escape or the close
@@ -147,6 +154,8 @@ private:
     OutputCheck watchStream(std::chrono::steady_clock::time_point now);
     // checkOutput() while it is lost: StillLost, or Back once it opened again.
     OutputCheck tryToReopen(std::chrono::steady_clock::time_point now);
+    // A try that failed for `why`: StillLost, with `why` as its retryFailure when it is new.
+    OutputCheck failedTry(const std::string& why);
 
     // Adds the stream's counts to the earlier ones and lets it go.
     void retireStream();
@@ -155,6 +164,7 @@ private:
     std::shared_ptr<WaveCache> cache_ = std::make_shared<WaveCache>();
     std::shared_ptr<LoaderThread> loader_ = std::make_shared<LoaderThread>();
     std::unique_ptr<OutputStream> stream_;  // null offline, and while a lost stream is not reopened
+    OutputOpener openOutput_ = [](int sampleRate) { return openOutputStream(sampleRate); };
     std::unique_ptr<SetRecording> recording_;
     std::string pendingRecording_;          // a file to record into once an output opens
     bool offline_;
