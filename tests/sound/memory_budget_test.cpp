@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "tests/support/stderr_capture.h"
 #include "tests/support/wave_fixture.h"
 
 namespace turnova::sound {
@@ -23,6 +24,8 @@ using test::FixtureDir;
 constexpr std::int64_t kMiB = 1024 * 1024;
 constexpr std::int64_t kGiB = 1024 * kMiB;
 constexpr std::int64_t kUnlimited = std::numeric_limits<std::int64_t>::max();
+// A case's limitedBy where the fixed ceiling stands in for an unreadable MemAvailable.
+constexpr const char* kCeiling = "ceiling";
 
 // What cgroup v1 reports for "no limit" on 4 KiB pages: INT64_MAX rounded down to a page.
 constexpr const char* kV1NoLimit = "9223372036854771712\n";
@@ -77,7 +80,7 @@ struct BudgetCase {
     const char* name;
     std::map<std::string, std::string> files;  // path under the fake root -> contents
     std::int64_t availableBytes;
-    std::string limitedBy;  // "MemAvailable", "" or a path under the fake root
+    std::string limitedBy;  // "MemAvailable", kCeiling or a path under the fake root
 };
 
 void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
@@ -164,7 +167,7 @@ std::vector<BudgetCase> budgetCases() {
           {"/cg two/g/memory.current", bytes(1 * kMiB)}},
          1 * kGiB - 1 * kMiB,
          "/cg two/g/memory.max"},
-        // Without meminfo, so that the figure read as a limit would show beside "nothing readable".
+        // Without meminfo, so that the figure read as a limit would show beside the ceiling.
         {"V1NoLimitFigureIsNoLimit",
          {{"/proc/self/cgroup", kHybridCgroup},
           {"/proc/self/mountinfo", kHybridMountinfo},
@@ -175,8 +178,8 @@ std::vector<BudgetCase> budgetCases() {
           {v1 + "/process_api/abc/memory.limit_in_bytes", kV1NoLimit},
           {v1 + "/process_api/abc/memory.usage_in_bytes", bytes(5 * kMiB)},
           {"/sys/fs/cgroup/unified/cgroup.controllers", "hugetlb\n"}},
-         kUnlimited,
-         ""},
+         kUnreadableMemoryCeiling,
+         kCeiling},
         {"V1GroupLimitWithTotalInactiveFile",
          {{"/proc/meminfo", meminfo(8 * kGiB)},
           {"/proc/self/cgroup", kHybridCgroup},
@@ -209,14 +212,22 @@ std::vector<BudgetCase> budgetCases() {
           {v2 + "/user.slice/app/memory.current", bytes(10 * kMiB)}},
          1 * kGiB,
          "MemAvailable"},
-        {"WithoutMemAvailableTheGroupCounts",
+        {"WithoutMemAvailableAGroupBelowTheCeilingCounts",
+         {{"/proc/meminfo", "MemTotal:       24680648 kB\nMemFree:  1000 kB\n"},
+          {"/proc/self/cgroup", kV2Cgroup},
+          {"/proc/self/mountinfo", kV2Mountinfo},
+          {v2 + "/user.slice/app/memory.max", bytes(512 * kMiB)},
+          {v2 + "/user.slice/app/memory.current", bytes(10 * kMiB)}},
+         502 * kMiB,
+         v2 + "/user.slice/app/memory.max"},
+        {"WithoutMemAvailableTheCeilingHoldsAGroupAboveIt",
          {{"/proc/meminfo", "MemTotal:       24680648 kB\nMemFree:  1000 kB\n"},
           {"/proc/self/cgroup", kV2Cgroup},
           {"/proc/self/mountinfo", kV2Mountinfo},
           {v2 + "/user.slice/app/memory.max", bytes(4 * kGiB)},
           {v2 + "/user.slice/app/memory.current", bytes(10 * kMiB)}},
-         4 * kGiB - 10 * kMiB,
-         v2 + "/user.slice/app/memory.max"},
+         kUnreadableMemoryCeiling,
+         kCeiling},
         {"UnparsableFilesAreLeftOut",
          {{"/proc/meminfo", "MemAvailable:   lots kB\n"},
           {"/proc/self/cgroup", kV2Cgroup},
@@ -225,10 +236,15 @@ std::vector<BudgetCase> budgetCases() {
           {v2 + "/user.slice/memory.current", "-5\n"},
           {v2 + "/user.slice/app/memory.max", "12abc\n"},
           {v2 + "/user.slice/app/memory.current", bytes(10 * kMiB)}},
-         kUnlimited,
-         ""},
-        {"NothingReadable", {}, kUnlimited, ""},
+         kUnreadableMemoryCeiling,
+         kCeiling},
+        {"NothingReadable", {}, kUnreadableMemoryCeiling, kCeiling},
     };
+}
+
+// What limitedBy says where the ceiling stands in for the MemAvailable of `root`.
+std::string ceilingFor(const std::string& root) {
+    return "tetto fisso di 1024 MiB: " + root + "/proc/meminfo non dice la memoria disponibile";
 }
 
 class MemoryBudgetFakeRoot : public ::testing::TestWithParam<BudgetCase> {};
@@ -243,8 +259,9 @@ TEST_P(MemoryBudgetFakeRoot, TakesTheLeastOfWhatCanBeRead) {
     }
     MemoryBudget budget = readMemoryBudget(dir.path());
     EXPECT_EQ(budget.availableBytes, c.availableBytes);
-    std::string expectedBy = c.limitedBy.empty() || c.limitedBy == "MemAvailable" ? c.limitedBy
-                                                                                   : dir.path() + c.limitedBy;
+    const std::string expectedBy = c.limitedBy == kCeiling ? ceilingFor(dir.path())
+                                   : c.limitedBy == "MemAvailable" ? c.limitedBy
+                                                                   : dir.path() + c.limitedBy;
     EXPECT_EQ(budget.limitedBy, expectedBy);
 }
 
@@ -266,8 +283,20 @@ TEST(MemoryBudget, FifoInPlaceOfAFileDoesNotHang) {
         if (writer >= 0) ::close(writer);
     }
     MemoryBudget budget = reading.get();
-    EXPECT_EQ(budget.availableBytes, kUnlimited);
-    EXPECT_EQ(budget.limitedBy, "");
+    EXPECT_EQ(budget.availableBytes, kUnreadableMemoryCeiling);
+    EXPECT_EQ(budget.limitedBy, ceilingFor(dir.path()));
+}
+
+// Where MemAvailable cannot be read, stderr says once for each root that the ceiling holds.
+TEST(MemoryBudget, TheCeilingIsSaidOnceOnStandardError) {
+    FixtureDir dir;
+    test::StderrCapture capture(dir.file("stderr.txt"));
+    for (int i = 0; i < 3; ++i) readMemoryBudget(dir.path() + "/no-such-root");
+    const std::string said = capture.stop();
+    const std::string line = "turnova: " + dir.path() +
+                             "/no-such-root/proc/meminfo non dice la memoria disponibile (MemAvailable): i file si "
+                             "caricano entro un tetto fisso di 1024 MiB\n";
+    EXPECT_EQ(said, line);
 }
 
 std::int64_t realMemTotalBytes() {

@@ -388,6 +388,23 @@ TEST(WaveLoaderTest, AFileLargerThanTheMemoryLeftIsRefusedWithTheFigures) {
         EXPECT_NE(message.find("ne ha a disposizione 6 MiB (MemAvailable, tolto quanto serve ai caricamenti in corso)"),
                   std::string::npos) << message;
     }
+    // Where the memory left cannot be read, a fixed ceiling holds: 1100 MiB of samples (a file
+    // whose samples are a hole) are refused rather than taken blind.
+    const std::string large = dir.file("large.wav");
+    constexpr std::int64_t kLargeBytes = std::int64_t{1100} << 20;
+    {
+        std::ofstream(large, std::ios::binary) << test::pcmWaveHeader(2, kRate, 16, kLargeBytes);
+        std::filesystem::resize_file(large, std::filesystem::file_size(large) + kLargeBytes);
+    }
+    try {
+        openWaveFile(large, nullptr, dir.file("unreadable"));
+        FAIL() << "opened 1100 MiB with nothing known of the memory left";
+    } catch (const SoundError& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("i campioni richiedono 1100 MiB, ma il programma ne ha a disposizione 857 MiB (tetto "
+                               "fisso di 1024 MiB: " + dir.file("unreadable") + "/proc/meminfo non dice la memoria disponibile)"),
+                  std::string::npos) << message;
+    }
 }
 
 // A second buffer of an unchanged file (the double voice, its restarts by the delay slider, a

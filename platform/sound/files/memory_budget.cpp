@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -249,12 +253,32 @@ void offerHierarchy(MemoryBudget& budget, const std::string& root, std::string_v
     }
 }
 
+// Says once for each meminfo path, on stderr, that loads are held to the fixed ceiling.
+void sayCeilingOnce(const std::string& meminfo) noexcept {
+    static std::mutex lock;
+    static std::set<std::string> said;  // under lock
+    try {
+        const std::lock_guard<std::mutex> held(lock);
+        if (!said.insert(meminfo).second) return;
+    } catch (...) {
+        // Without memory for the set, the line may come more than once.
+    }
+    std::fprintf(stderr,
+                 "turnova: %s non dice la memoria disponibile (MemAvailable): i file si caricano entro un tetto "
+                 "fisso di %lld MiB\n",
+                 meminfo.c_str(), static_cast<long long>(kUnreadableMemoryCeiling >> 20));
+}
+
 }  // namespace
 
 MemoryBudget readMemoryBudget(const std::string& root) {
     MemoryBudget budget{kUnlimited, {}};
+    bool systemRead = false;
     try {
-        if (auto available = memAvailableBytes(root)) offer(budget, *available, "MemAvailable");
+        if (auto available = memAvailableBytes(root)) {
+            offer(budget, *available, "MemAvailable");
+            systemRead = true;
+        }
         auto procCgroup = readSmallFile(root + "/proc/self/cgroup");
         auto mountinfo = readSmallFile(root + "/proc/self/mountinfo");
         if (procCgroup && mountinfo) {
@@ -265,6 +289,17 @@ MemoryBudget readMemoryBudget(const std::string& root) {
         }
     } catch (...) {
         // Only allocation can throw here; what was found before it still stands.
+    }
+    if (!systemRead) {
+        try {
+            const std::string meminfo = root + "/proc/meminfo";
+            offer(budget, kUnreadableMemoryCeiling,
+                  "tetto fisso di " + std::to_string(kUnreadableMemoryCeiling >> 20) + " MiB: " + meminfo +
+                      " non dice la memoria disponibile");
+            sayCeilingOnce(meminfo);
+        } catch (...) {
+            budget.availableBytes = std::min(budget.availableBytes, kUnreadableMemoryCeiling);
+        }
     }
     return budget;
 }
