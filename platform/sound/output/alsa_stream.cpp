@@ -242,8 +242,10 @@ void AlsaStream::control() noexcept {
     while (!stop_.load(std::memory_order_acquire)) {
         if (::poll(fds, 2, -1) <= 0 || !(fds[1].revents & POLLIN)) continue;
         std::uint64_t asked = 0;
-        if (::read(askFd_.get(), &asked, sizeof asked) != sizeof asked) continue;
-        enlargedWell_.store(enlargePeriods(), std::memory_order_release);
+        if (::read(askFd_.get(), &asked, sizeof asked) != sizeof asked ||
+            periodsAsked_.load(std::memory_order_acquire) != Periods::Asked)
+            continue;
+        periodsAsked_.store(enlargePeriods() ? Periods::Longer : Periods::Refused, std::memory_order_release);
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(answerFd_.get(), &one, sizeof one);
     }
@@ -251,6 +253,7 @@ void AlsaStream::control() noexcept {
 
 bool AlsaStream::askForLongerPeriods() noexcept {
     enlarged_ = true;
+    periodsAsked_.store(Periods::Asked, std::memory_order_release);
     const std::uint64_t one = 1;
     if (::write(askFd_.get(), &one, sizeof one) != sizeof one) return false;
     pollfd fds[2] = {{wakeFd_.get(), POLLIN, 0}, {answerFd_.get(), POLLIN, 0}};
@@ -258,7 +261,8 @@ bool AlsaStream::askForLongerPeriods() noexcept {
         if (::poll(fds, 2, -1) <= 0 || !(fds[1].revents & POLLIN)) continue;
         std::uint64_t answers = 0;
         [[maybe_unused]] const ssize_t n = ::read(answerFd_.get(), &answers, sizeof answers);
-        return enlargedWell_.load(std::memory_order_acquire);
+        if (const Periods answer = periodsAsked_.load(std::memory_order_acquire); answer != Periods::Asked)
+            return answer == Periods::Longer;
     }
     return false;
 }

@@ -87,7 +87,11 @@ private:
     platform::FileDescriptor wakeFd_;     // an eventfd that wakes both threads to stop; never read
     platform::FileDescriptor askFd_;      // an eventfd: the audio thread asks for longer periods
     platform::FileDescriptor answerFd_;   // an eventfd: the control thread has set them up
-    std::atomic<bool> enlargedWell_{false};  // the control thread's answer, before answerFd_ is written
+    // Where the asking for longer periods stands; stored before its eventfd is written and read after
+    // it was, so that the device passes from one thread to the other with it.
+    enum class Periods : int { Unasked, Asked, Longer, Refused };
+    std::atomic<Periods> periodsAsked_{Periods::Unasked};
+    static_assert(std::atomic<Periods>::is_always_lock_free);
     std::atomic<bool> stop_{false};
     std::atomic<bool> failed_{false};
     static_assert(std::atomic<bool>::is_always_lock_free);
