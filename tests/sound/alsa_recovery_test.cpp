@@ -20,8 +20,6 @@
 #include "tests/support/wait_until.h"
 #include "tests/support/wave_fixture.h"
 
-extern "C" const char* __tsan_default_suppressions() { return "race:libasound\n"; }
-
 namespace {
 
 constexpr unsigned kRate = 48000;  // samples per second, asked of the null device
