@@ -76,7 +76,10 @@ struct PipeWireCallbacks {
         auto* self = static_cast<PipeWireStream*>(data);
         if (id != SPA_PARAM_Format || !param) return;
         spa_audio_info_raw info{};
-        if (spa_format_audio_raw_parse(param, &info) >= 0 && info.rate > 0) self->graphRate_ = static_cast<int>(info.rate);
+        if (spa_format_audio_raw_parse(param, &info) >= 0 && info.rate > 0) {
+            self->graphRate_ = static_cast<int>(info.rate);
+            self->formatRate_.store(info.rate, std::memory_order_relaxed);
+        }
         self->formatKnown_ = true;
         pw_thread_loop_signal(self->loop_, false);
     }
@@ -88,14 +91,14 @@ struct PipeWireCallbacks {
     static bool missedCycles(PipeWireStream& self, std::uint64_t frames) noexcept {
         if (self.newTimeline_.exchange(false, std::memory_order_acquire)) self.timed_ = false;
         pw_time time{};
-        if (frames == 0 || pw_stream_get_time_n(self.stream_, &time, sizeof time) != 0 || time.rate.num == 0 ||
-            time.rate.denom == 0 || self.sampleRate_ <= 0) {
+        const std::uint64_t rate = self.formatRate_.load(std::memory_order_relaxed);
+        if (frames == 0 || rate == 0 || pw_stream_get_time_n(self.stream_, &time, sizeof time) != 0 ||
+            time.rate.num == 0 || time.rate.denom == 0) {
             self.timed_ = false;
             return false;
         }
         // The clock counts rate.num / rate.denom seconds a tick; the frames are at the stream's rate.
-        const std::uint64_t cycle =
-            frames * time.rate.denom / (std::uint64_t{time.rate.num} * static_cast<std::uint64_t>(self.sampleRate_));
+        const std::uint64_t cycle = frames * time.rate.denom / (std::uint64_t{time.rate.num} * rate);
         const bool missed = self.timed_ && time.ticks > self.lastTicks_ &&
                             static_cast<double>(time.ticks - self.lastTicks_) >
                                 PipeWireStream::kMissedCycleShare * static_cast<double>(std::max(cycle, self.lastCycleTicks_));

@@ -61,7 +61,8 @@ private:
     // Set by the loop thread when the stream starts streaming again: the data thread's next call
     // starts the comparison of the clock afresh.
     std::atomic<bool> newTimeline_{true};
-    static_assert(std::atomic<bool>::is_always_lock_free);
+    std::atomic<std::uint32_t> formatRate_{0};  // samples per second of the stream's format, for the data thread
+    static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<std::uint32_t>::is_always_lock_free);
     bool timed_ = false;             // the data thread's own: lastTicks_ holds a call's clock
     std::uint64_t lastTicks_ = 0;    // the graph clock's ticks at the last call
     std::uint64_t lastCycleTicks_ = 0;  // the last call's cycle, in the clock's ticks
