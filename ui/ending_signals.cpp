@@ -28,25 +28,23 @@ void EndingSignals::blockInEveryThread() {
 
 EndingSignals::EndingSignals(std::function<void(int)> end) : end_(std::move(end)) {
     const sigset_t set = endingSignals();
-    fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (fd_ < 0) {
+    fd_.reset(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (!fd_.valid()) {
         std::cerr << "turnova: segnali: niente signalfd (" << std::strerror(errno)
                   << "); SIGTERM, SIGINT e SIGHUP chiudono il programma all'istante\n";
         ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         return;
     }
-    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    notifier_ = std::make_unique<QSocketNotifier>(fd_.get(), QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &EndingSignals::take);
 }
 
-EndingSignals::~EndingSignals() {
-    notifier_.reset();
-    if (fd_ >= 0) ::close(fd_);
-}
+// The notifier goes before the descriptor it watches.
+EndingSignals::~EndingSignals() { notifier_.reset(); }
 
 void EndingSignals::take() {
     signalfd_siginfo info;
-    while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+    while (::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
         end_(static_cast<int>(info.ssi_signo));
 }
 

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QSocketNotifier>
 
+#include "platform/common/file_descriptor.h"
+
 namespace turnova::ui {
 
 // SIGTERM (a logout, a shutdown, kill), SIGINT (Ctrl+C in the terminal) and SIGHUP (the terminal
@@ -32,7 +34,7 @@ private:
     void take();
 
     std::function<void(int)> end_;
-    int fd_ = -1;
+    platform::FileDescriptor fd_;  // the signalfd
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 

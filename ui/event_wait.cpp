@@ -1,7 +1,6 @@
 #include "ui/event_wait.h"
 
 #include <sys/timerfd.h>
-#include <unistd.h>
 
 #include <ctime>
 
@@ -25,25 +24,23 @@ timespec toTimespec(std::chrono::steady_clock::time_point at) {
 
 EventWait::EventWait() : timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
     // Only its readiness wakes the loop: setting the timer again clears it, so it is never read.
-    if (timer_ >= 0) notifier_ = new QSocketNotifier(timer_, QSocketNotifier::Read, this);
+    if (timer_.valid()) notifier_ = new QSocketNotifier(timer_.get(), QSocketNotifier::Read, this);
 }
 
-EventWait::~EventWait() {
-    delete notifier_;
-    if (timer_ >= 0) ::close(timer_);
-}
+// The notifier goes before the descriptor it watches.
+EventWait::~EventWait() { delete notifier_; }
 
 void EventWait::until(std::chrono::steady_clock::time_point deadline) {
     const itimerspec at{.it_interval = {}, .it_value = toTimespec(deadline)};
     // A pass that is already due runs the pending events alone. Otherwise each round runs what
     // has come (an input event, a paint, the timer itself) and returns; the timer is set again
     // every round, since an event may have run a loop of its own, which set it too.
-    if (timer_ < 0 || std::chrono::steady_clock::now() >= deadline) {
+    if (!timer_.valid() || std::chrono::steady_clock::now() >= deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         return;
     }
     do {
-        if (::timerfd_settime(timer_, TFD_TIMER_ABSTIME, &at, nullptr) != 0) {
+        if (::timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &at, nullptr) != 0) {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             return;
         }

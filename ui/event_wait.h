@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include "platform/common/file_descriptor.h"
+
 class QSocketNotifier;
 
 namespace turnova::ui {
@@ -26,7 +28,7 @@ public:
     void until(std::chrono::steady_clock::time_point deadline);
 
 private:
-    int timer_ = -1;  // the timerfd
+    platform::FileDescriptor timer_;  // the timerfd
     QSocketNotifier* notifier_ = nullptr;
 };
 
