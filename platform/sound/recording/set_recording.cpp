@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <system_error>
 #include <vector>
 
 #include "platform/common/file_descriptor.h"
@@ -77,7 +78,15 @@ SetRecording::SetRecording(const std::string& path, int sampleRate)
     // RIFF (with the extensible format tag) while the file stays below 4 GiB, which every
     // program reads; RF64 past it.
     sf_command(file_->sound.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-    writer_ = std::thread([this] { write(); });
+    try {
+        writer_ = std::thread([this] { write(); });
+    } catch (const std::system_error& error) {
+        // No writer, no recording: the empty file goes, as for a file libsndfile would not make.
+        file_->sound = {};
+        file_->fd.close();
+        ::unlink(path_.c_str());
+        throw RecordingError(refusalOf(path_, std::string("nessun thread per scriverlo (") + error.what() + ")"));
+    }
 }
 
 SetRecording::~SetRecording() { finish(); }
