@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <system_error>
 #include <vector>
@@ -64,6 +67,22 @@ int horizontalResolution(int fd) {
     return ::ioctl(fd, EVIOCGABS(ABS_X), &axis) == 0 ? axis.resolution : 0;
 }
 
+// udev's own test (its input_id builtin): the first 31 key codes, Escape, the digits and Q to D,
+// all present make a keyboard.
+constexpr unsigned long long kKeyboardKeys = 0xFFFFFFFEull;
+
+// Whether the kernel's device behind an event node has a keyboard's keys, read from sysfs
+// without opening the node; a node whose keys sysfs does not tell counts as one.
+bool kernelCallsKeyboard(dev_t node) {
+    std::ifstream keys("/sys/dev/char/" + std::to_string(major(node)) + ":" + std::to_string(minor(node)) +
+                       "/device/capabilities/key");
+    std::string word, lowest;
+    while (keys >> word) lowest = word;
+    if (lowest.empty()) return true;
+    const unsigned long long bits = std::strtoull(lowest.c_str(), nullptr, 16);
+    return (bits & kKeyboardKeys) == kKeyboardKeys;
+}
+
 // One button bit of InputHub::buttons() per evdev button code.
 int buttonBit(std::uint32_t button) {
     switch (button) {
@@ -94,6 +113,7 @@ struct LibinputGatherer::Devices {
     std::map<std::string, int> resolutionByNode;  // from the descriptors libinput had opened
     std::vector<std::string> failures;            // nodes that could not be opened, and why
     std::vector<std::string> startNames;          // the devices taken at start, in their order
+    LibinputStart startCounts;
     bool started = false;
 
     double carryX = 0, carryY = 0, carryWheel = 0;  // what is left of a whole unit, per axis
@@ -106,8 +126,25 @@ struct LibinputGatherer::Devices {
         if (udevContext) udev_unref(udevContext);
     }
 
+    // Whether udev, or the kernel where udev does not know the node, calls it a keyboard.
+    bool callsKeyboard(const char* path) const {
+        struct stat st {};
+        if (::stat(path, &st) != 0) return false;
+        if (!S_ISCHR(st.st_mode)) return false;
+        if (udevContext) {
+            if (udev_device* device = udev_device_new_from_devnum(udevContext, 'c', st.st_rdev)) {
+                const char* value = udev_device_get_property_value(device, "ID_INPUT_KEYBOARD");
+                const bool keyboard = value && *value && std::strcmp(value, "0") != 0;
+                udev_device_unref(device);
+                if (keyboard) return true;
+            }
+        }
+        return kernelCallsKeyboard(st.st_rdev);
+    }
+
     static int openRestricted(const char* path, int, void* self) {
         auto* d = static_cast<Devices*>(self);
+        if (!d->source.keyboards && d->callsKeyboard(path)) return -EPERM;
         const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
@@ -136,7 +173,7 @@ struct LibinputGatherer::Devices {
     void onAdded(libinput_device* device) {
         const bool pointer = libinput_device_has_capability(device, LIBINPUT_DEVICE_CAP_POINTER);
         const bool keyboard = libinput_device_has_capability(device, LIBINPUT_DEVICE_CAP_KEYBOARD);
-        if (!pointer && !keyboard) return;
+        if (!pointer && !(keyboard && source.keyboards)) return;
         Taken t;
         const char* name = libinput_device_get_name(device);
         t.name = name ? name : libinput_device_get_sysname(device);
@@ -144,8 +181,13 @@ struct LibinputGatherer::Devices {
         const auto resolution = resolutionByNode.find(libinput_device_get_sysname(device));
         if (touchpad && resolution != resolutionByNode.end() && resolution->second > 0)
             t.scale = kReferenceDotsPerInch / (resolution->second * kMillimetresPerInch);
-        if (started) std::fprintf(stderr, "turnova: ingresso: dispositivo preso: %s\n", t.name.c_str());
-        else startNames.push_back(t.name);
+        if (started) {
+            std::fprintf(stderr, "turnova: ingresso: dispositivo preso: %s\n", t.name.c_str());
+        } else {
+            startNames.push_back(t.name);
+            startCounts.pointers += pointer ? 1 : 0;
+            startCounts.keyboards += keyboard && source.keyboards ? 1 : 0;
+        }
         taken[device] = std::move(t);
     }
 
@@ -195,6 +237,8 @@ struct LibinputGatherer::Devices {
     }
 
     void onKey(libinput_event_keyboard* event) {
+        // A pointer's own keys, where Escape comes from elsewhere.
+        if (!source.keyboards) return;
         if (libinput_event_keyboard_get_key(event) != KEY_ESC) return;
         const bool pressed = libinput_event_keyboard_get_key_state(event) == LIBINPUT_KEY_STATE_PRESSED;
         hub->setEscape(libinput_event_keyboard_get_seat_key_count(event) > 0, pressed);
@@ -275,7 +319,8 @@ struct LibinputGatherer::Devices {
 
     // Why not one device could be taken, in the notice's words.
     std::string refusal(bool nodesFound) const {
-        std::string why = "libinput: nessun mouse, touchpad o tastiera leggibile su " + where();
+        std::string why = std::string("libinput: nessun mouse, touchpad") +
+                          (source.keyboards ? " o tastiera" : " o pointing stick") + " leggibile su " + where();
         if (!nodesFound) {
             why += " (nessun dispositivo evento)";
         } else if (failures.empty()) {
@@ -362,5 +407,7 @@ LibinputGatherer::LibinputGatherer(std::unique_ptr<Devices> devices, std::unique
 LibinputGatherer::~LibinputGatherer() = default;
 
 std::string LibinputGatherer::description() const { return devices_->startDescription; }
+
+LibinputStart LibinputGatherer::start() const { return devices_->startCounts; }
 
 }  // namespace turnova::input

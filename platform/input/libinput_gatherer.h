@@ -16,6 +16,15 @@ struct LibinputSource {
     // nodes that appear or go.
     std::string udevSeat;
     std::string directory = "/dev/input";
+    // False where Escape comes from elsewhere (the desktop's portal): a node that udev, or the
+    // keys its kernel device reports, calls a keyboard is then never opened, and no key is read.
+    bool keyboards = true;
+};
+
+// What a gatherer took at its start.
+struct LibinputStart {
+    int pointers = 0;   // mice, touchpads, pointing sticks
+    int keyboards = 0;  // devices Escape is read from
 };
 
 // Gathers motion, buttons and Escape from mice, touchpads, trackpoints and keyboards through
@@ -32,6 +41,7 @@ public:
                                                   std::string& why);
     ~LibinputGatherer() override;
     std::string description() const override;
+    LibinputStart start() const;
 
     struct Devices;
 
