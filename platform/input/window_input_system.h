@@ -13,9 +13,8 @@ namespace turnova::input {
 // reads as still, with no key down.
 class WindowInputSystem final : public InputSystem {
 public:
-    // reasons: why no background back end could be used, in a sentence or two of the notice's
-    // language (Italian), a system's own text only in brackets.
-    WindowInputSystem(std::shared_ptr<WindowInput> windowInput, const std::string& reasons);
+    // notice: what the user is told (see inputNotice).
+    WindowInputSystem(std::shared_ptr<WindowInput> windowInput, std::string notice);
 
     std::unique_ptr<MouseDevice> createMouse() override;
     std::unique_ptr<KeyboardDevice> createKeyboard() override;

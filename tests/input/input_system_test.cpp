@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include <QCoreApplication>
+
 #include "tests/support/x_server.h"
 
 namespace turnova::input {
@@ -22,7 +24,18 @@ struct ChoiceCase {
 
 void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
-class InputSystemChoice : public ::testing::TestWithParam<ChoiceCase> {};
+// A Wayland session asks the desktop portal on its event loop.
+void ensureApplication() {
+    static int argc = 1;
+    static char name[] = "input_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+class InputSystemChoice : public ::testing::TestWithParam<ChoiceCase> {
+protected:
+    void SetUp() override { ensureApplication(); }
+};
 
 // A system's mouse and keyboard, acquired, with a first read of each done.
 struct AcquiredDevices {
@@ -49,6 +62,8 @@ TEST_P(InputSystemChoice, TakesTheFirstBackgroundBackEndOrTheWindow) {
     // A directory with no event device in it stands for a machine whose devices are not readable.
     char dir[] = "/tmp/turnova-noinput-XXXXXX";
     environment.eventDirectory = ::mkdtemp(dir);
+    // No portal: the machine's own session bus, where it has one, is not this test's.
+    environment.portalBus = "unix:path=" + environment.eventDirectory + "/no-bus";
     if (c.display == Display::unreachable) environment.display = ":4094";
     if (c.display == Display::privateServer) {
         std::string why;
@@ -73,8 +88,13 @@ TEST_P(InputSystemChoice, TakesTheFirstBackgroundBackEndOrTheWindow) {
         EXPECT_TRUE(notice.empty()) << notice;
     } else {
         EXPECT_NE(notice.find(c.reasonContains), std::string::npos) << notice;
-        EXPECT_NE(notice.find("gruppo 'input'"), std::string::npos) << notice;
-        EXPECT_NE(notice.find("regola udev"), std::string::npos) << notice;
+        // Without udev's daemon no rule gives access; the group, which gives every keyboard too,
+        // comes last, with its risk.
+        const std::size_t udev = notice.find("Il demone di udev non è in esecuzione");
+        EXPECT_NE(udev, std::string::npos) << notice;
+        const std::size_t group = notice.find("gruppo 'input'");
+        EXPECT_GT(group, udev) << notice;
+        EXPECT_NE(notice.find("password comprese", group), std::string::npos) << notice;
         EXPECT_NE(log.str().find(notice), std::string::npos) << "the notice is told on the log";
     }
 
@@ -99,11 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  "impossibile aprire il display X \":4094\""},
                       ChoiceCase{"x11_session", Display::privateServer, false, "xinput2", ""},
                       ChoiceCase{"wayland_session_with_xwayland", Display::privateServer, true, "window",
-                                 "sessione Wayland"},
-                      ChoiceCase{"wayland_session_without_x", Display::none, true, "window", "nessun mouse, touchpad o tastiera leggibile"}),
+                                 "nessun mouse, touchpad o tastiera leggibile"},
+                      ChoiceCase{"wayland_session_without_x", Display::none, true, "window", "nessun bus di sessione D-Bus"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InputSystemChoice, WindowBackEndWithoutAWindowReadsStill) {
+    ensureApplication();
     InputEnvironment environment;
     environment.eventDirectory = "/nonexistent-input-directory";
     std::ostringstream log;
