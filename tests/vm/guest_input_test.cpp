@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <linux/input.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/portal_bus.h"
 #include "tests/vm/guest_program.h"
 #include "tests/vm/virtual_device.h"
 
@@ -150,7 +152,51 @@ TEST_F(OnARealKernel, EscapeFromTheKeyboardEndsTheProgramWhileADeckPlays) {
     EXPECT_EQ(*status, 0) << log();
 }
 
-// Devices are root:input 0660 under udev: a user outside the group reads none of them.
+// The desktop portal's stand-in, which tests/vm/scenario installs.
+constexpr const char* kMockPortal = "/usr/local/bin/mock_portal";
+
+// A desktop whose portal serves Escape: the player may read every device (the input group), yet
+// not one keyboard node is opened, a combined receiver's keyboard and mouse included, and the
+// shortcut's activation ends the program as Escape does.
+TEST_F(OnARealKernel, WhereThePortalServesEscapeNoKeyboardIsOpened) {
+    const auto keyboard = make(Kind::Keyboard);
+    const auto combined = make(Kind::KeyboardAndMouse);
+    const auto mouse = make(Kind::Mouse);
+    ASSERT_TRUE(keyboard && combined && mouse);
+    ASSERT_EQ(::access(kMockPortal, X_OK), 0) << kMockPortal << ": tests/vm/run did not hand the stand-in over";
+    // The session bus takes its own user only: the bus and the portal run as the player.
+    const passwd* player = ::getpwnam(kPlayer);
+    ASSERT_NE(player, nullptr);
+    const std::string folder = dir_ + "/portal";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
+    ASSERT_EQ(::chown(folder.c_str(), player->pw_uid, player->pw_gid), 0) << folder;
+    std::string why;
+    const auto bus = PortalBus::start(folder, kMockPortal, {}, why,
+                                      {"setpriv", std::string("--reuid=") + kPlayer, std::string("--regid=") + kPlayer,
+                                       "--init-groups", "--"});
+    ASSERT_TRUE(bus) << why;
+    ASSERT_NO_FATAL_FAILURE(startAs(kPlayer, {"DBUS_SESSION_BUS_ADDRESS=" + bus->address()}));
+    ASSERT_NO_FATAL_FAILURE(startCapture());
+    expectDeviceInput();
+    ASSERT_TRUE(waitUntilHolds(mouse->node())) << "the program never opened the mouse\n" << log();
+    // libinput opens every device of the seat as it starts, so by now it has opened all it will.
+    EXPECT_FALSE(holds(keyboard->node())) << "the keyboard is open\n" << log();
+    EXPECT_FALSE(holds(combined->node())) << "the keyboard and mouse node is open\n" << log();
+    ASSERT_TRUE(waitUntil([&] { return log().find("Esc: scorciatoia globale del desktop (Esc)") != std::string::npos; },
+                          kDeviceWithin))
+        << "the shortcut was not bound\n" << log() << bus->portalLog();
+    ASSERT_NO_FATAL_FAILURE(playToneInFrequencyMode());
+    bus->shortcut(true);
+    bus->shortcut(false);
+    const auto status = program_->waitFor(kExitWithin);
+    ASSERT_TRUE(status.has_value()) << "still running " << kExitWithin.count() << " s after the shortcut\n" << log();
+    EXPECT_EQ(*status, 0) << log();
+    EXPECT_FALSE(holds(keyboard->node()));
+}
+
+// Devices are root:input 0660 under udev, and the rule's uaccess gives the pointing devices to the
+// active session's user, which the guest, without a login manager, has none of: a user outside
+// the group reads none of them.
 TEST_F(OnARealKernel, AUserOutsideTheInputGroupIsToldTheWindowOnlyAndTheRemedy) {
     const auto keyboard = make(Kind::Keyboard);
     const auto mouse = make(Kind::Mouse);
@@ -162,7 +208,13 @@ TEST_F(OnARealKernel, AUserOutsideTheInputGroupIsToldTheWindowOnlyAndTheRemedy) 
     const std::size_t noticeFrom = at + std::strlen(kWindowOnly) + 1;
     const std::string notice = said.substr(noticeFrom, said.find('\n', noticeFrom) - noticeFrom);
     std::cerr << "the program said: " << kWindowOnly << "\n" << notice << "\n";
-    EXPECT_NE(notice.find("usermod -aG input"), std::string::npos) << "the notice gives no remedy: " << notice;
+    // The package's rule first, the group last, with its risk.
+    const std::size_t rule = notice.find("70-turnova-pointers.rules");
+    const std::size_t group = notice.find("usermod -aG input");
+    EXPECT_NE(rule, std::string::npos) << "the notice does not name the package's rule: " << notice;
+    EXPECT_NE(group, std::string::npos) << notice;
+    EXPECT_LT(rule, group) << notice;
+    EXPECT_NE(notice.find("password comprese", group), std::string::npos) << notice;
 }
 
 // The program reads the devices and never takes them for itself: a compositor or a game that

@@ -136,7 +136,7 @@ void GuestProgram::tearDownGuest(bool failed) {
     if (!dir_.empty()) fs::remove_all(dir_);
 }
 
-void GuestProgram::startAs(const std::string& user) {
+void GuestProgram::startAs(const std::string& user, const std::vector<std::string>& more) {
     constexpr int kAudioGroupRtprio = 95;
     const passwd* account = ::getpwnam(user.c_str());
     ASSERT_NE(account, nullptr) << "the guest has no user " << user;
@@ -153,6 +153,7 @@ void GuestProgram::startAs(const std::string& user) {
                         // A Wayland session's X server sees no motion outside its own clients, so
                         // the program reads the devices there: this is how it tells.
                         "WAYLAND_DISPLAY=wayland-turnova-vm"});
+    environment.insert(environment.end(), more.begin(), more.end());
     std::string why;
     // As Debian's limits for the audio group give it (jackd2's /etc/security/limits.d/audio.conf):
     // the audio thread may run at real-time priority. prlimit and setpriv exec the program: its

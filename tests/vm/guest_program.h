@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/real_program.h"
 
@@ -56,8 +57,9 @@ public:
     // `tag`.log, and when the test failed the recording too as `tag`.wav.
     void tearDownGuest(bool failed);
 
-    // Starts the installed program as `user` in the music folder and waits for its window.
-    void startAs(const std::string& user);
+    // Starts the installed program as `user` in the music folder, with `more` ("NAME=value") in
+    // its environment, and waits for its window.
+    void startAs(const std::string& user, const std::vector<std::string>& more = {});
     // The line of the log that starts with kInputLine (the first), or empty.
     std::string inputLine() const;
 

@@ -82,6 +82,39 @@ void describeMouse(libevdev* d) {
     for (unsigned key : {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE}) libevdev_enable_event_code(d, EV_KEY, key, nullptr);
 }
 
+void describePointingStick(libevdev* d) {
+    describeMouse(d);
+    libevdev_set_name(d, "turnova-vm pointing stick");
+    libevdev_set_id_product(d, 4);
+    libevdev_enable_property(d, INPUT_PROP_POINTER);
+    libevdev_enable_property(d, INPUT_PROP_POINTING_STICK);
+}
+
+// A mouse whose side keys send browser keys, as many do: keys, but not a keyboard's.
+void describeMouseWithKeys(libevdev* d) {
+    describeMouse(d);
+    libevdev_set_name(d, "turnova-vm mouse with keys");
+    libevdev_set_id_product(d, 5);
+    for (unsigned key : {KEY_BACK, KEY_FORWARD}) libevdev_enable_event_code(d, EV_KEY, key, nullptr);
+}
+
+void describeKeyboardWithButtons(libevdev* d) {
+    describeKeyboard(d);
+    libevdev_set_name(d, "turnova-vm keyboard with buttons");
+    libevdev_set_id_product(d, 6);
+    for (unsigned key : {BTN_LEFT, BTN_RIGHT}) libevdev_enable_event_code(d, EV_KEY, key, nullptr);
+}
+
+void describeKeyboardAndMouse(libevdev* d) {
+    describeKeyboard(d);
+    libevdev_set_name(d, "turnova-vm keyboard and mouse");
+    libevdev_set_id_product(d, 7);
+    libevdev_enable_event_type(d, EV_REL);
+    libevdev_enable_event_code(d, EV_REL, REL_X, nullptr);
+    libevdev_enable_event_code(d, EV_REL, REL_Y, nullptr);
+    for (unsigned key : {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE}) libevdev_enable_event_code(d, EV_KEY, key, nullptr);
+}
+
 // Whether udev has taken the node in: written its database entry and given it to the input group.
 bool takenInByUdev(const std::string& node, gid_t inputGroup) {
     struct stat s {};
@@ -109,6 +142,10 @@ std::unique_ptr<VirtualDevice> VirtualDevice::make(Kind kind, std::chrono::milli
         case Kind::Keyboard: describeKeyboard(description); break;
         case Kind::Clickpad: describeClickpad(description); break;
         case Kind::Mouse: describeMouse(description); break;
+        case Kind::PointingStick: describePointingStick(description); break;
+        case Kind::MouseWithKeys: describeMouseWithKeys(description); break;
+        case Kind::KeyboardWithButtons: describeKeyboardWithButtons(description); break;
+        case Kind::KeyboardAndMouse: describeKeyboardAndMouse(description); break;
     }
     libevdev_uinput* device = nullptr;
     const int made = libevdev_uinput_create_from_device(description, LIBEVDEV_UINPUT_OPEN_MANAGED, &device);

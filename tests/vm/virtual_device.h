@@ -1,7 +1,7 @@
 #pragma once
 
-// Input devices made through uinput on the guest's kernel, shaped as a laptop's keyboard and
-// clickpad and a USB mouse are: the kernel gives each an event node, and udev types it and hands
+// Input devices made through uinput on the guest's kernel, shaped as a laptop's keyboard,
+// clickpad and pointing stick and a USB mouse are: the kernel gives each an event node, and udev types it and hands
 // it to the input group as it would a real one. Test thread only.
 
 #include <chrono>
@@ -15,7 +15,9 @@ namespace turnova::test {
 
 class VirtualDevice {
 public:
-    enum class Kind { Keyboard, Clickpad, Mouse };
+    // Beside the three: a laptop's pointing stick, a mouse with a few keys of its own, a keyboard
+    // that also reports mouse buttons and a combined receiver's keyboard and mouse on one node.
+    enum class Kind { Keyboard, Clickpad, Mouse, PointingStick, MouseWithKeys, KeyboardWithButtons, KeyboardAndMouse };
 
     // Makes the device and waits up to `deadline` until udev has taken it in (its database
     // entry written, the node given to the input group). Null with why set when it cannot.
