@@ -172,7 +172,9 @@ struct LibinputGatherer::Devices {
 
     void onAdded(libinput_device* device) {
         const bool pointer = libinput_device_has_capability(device, LIBINPUT_DEVICE_CAP_POINTER);
-        const bool keyboard = libinput_device_has_capability(device, LIBINPUT_DEVICE_CAP_KEYBOARD);
+        // A power button or a lid is a keyboard to libinput, but has no Escape to give.
+        const bool keyboard = libinput_device_has_capability(device, LIBINPUT_DEVICE_CAP_KEYBOARD) &&
+                              libinput_device_keyboard_has_key(device, KEY_ESC) == 1;
         if (!pointer && !(keyboard && source.keyboards)) return;
         Taken t;
         const char* name = libinput_device_get_name(device);
