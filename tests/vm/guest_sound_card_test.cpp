@@ -12,6 +12,7 @@
 
 #include "tests/support/wait_until.h"
 #include "tests/vm/guest_program.h"
+#include "tests/vm/virtual_device.h"
 
 using namespace turnova::test;
 
@@ -56,6 +57,14 @@ protected:
 };
 
 TEST_F(OnASoundCard, AnOutputThatKeepsRunningDryGetsPeriodsTwiceAsLongOnceAndSaysSo) {
+    // A desktop's keyboard and mouse, both read in the background: without either the program
+    // would say what acts only in the window, in a box that can stand where the deck's controls
+    // are clicked.
+    std::string why;
+    const auto keyboard = VirtualDevice::make(VirtualDevice::Kind::Keyboard, kDeviceWithin, why);
+    ASSERT_TRUE(keyboard) << why;
+    const auto mouse = VirtualDevice::make(VirtualDevice::Kind::Mouse, kDeviceWithin, why);
+    ASSERT_TRUE(mouse) << why;
     ASSERT_NO_FATAL_FAILURE(startAs(kPlayer));
     ASSERT_NO_FATAL_FAILURE(startCapture());
     ASSERT_NO_FATAL_FAILURE(playToneInFrequencyMode());
