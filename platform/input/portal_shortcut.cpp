@@ -99,8 +99,10 @@ QString newToken() {
     return QStringLiteral("turnova_%1").arg(static_cast<qulonglong>(random()) << 32 | random(), 16, 16, QLatin1Char('0'));
 }
 
+// The portal gives the session's handle as a string (its documentation keeps that for
+// compatibility); an object path is taken as well.
 QString objectPathText(const QVariant& value) {
-    if (value.canConvert<QDBusObjectPath>() && value.metaType() == QMetaType::fromType<QDBusObjectPath>())
+    if (value.metaType() == QMetaType::fromType<QDBusObjectPath>())
         return value.value<QDBusObjectPath>().path();
     return value.toString();
 }
@@ -163,8 +165,7 @@ public:
         QDBusMessage create = QDBusMessage::createMethodCall(kService, kPath, kShortcuts, QStringLiteral("CreateSession"));
         create << QVariantMap{{QStringLiteral("handle_token"), token},
                               {QStringLiteral("session_handle_token"), newToken()}};
-        if (!ask(create, token, SLOT(onSessionCreated(QDBusMessage)), why)) return false;
-        return true;
+        return ask(create, token, SLOT(onSessionCreated(QDBusMessage)), why);
     }
 
 private Q_SLOTS:
