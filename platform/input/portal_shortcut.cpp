@@ -25,7 +25,7 @@ const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 
 const QString kShortcutId = QStringLiteral("esci");
 const QString kShortcutDescription = QStringLiteral("Esci da TURNOVA");
-// The shortcuts specification's name of the key: xkbcommon's keysym without its prefix.
+// The key as the freedesktop shortcuts format names it: xkbcommon's keysym without its prefix.
 const QString kPreferredTrigger = QStringLiteral("Escape");
 
 // A method call's reply at start: the bus starting the portal on demand takes a second or two on

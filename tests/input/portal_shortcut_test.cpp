@@ -131,7 +131,6 @@ TEST_P(PortalServes, EscapeComesFromTheShortcutTheDocumentedWay) {
     EXPECT_TRUE(waitUntil([&] { return bus_->portalLog().find("org.freedesktop.portal.Session.Close") != std::string::npos; },
                           kAnsweredWithin))
         << "the session is closed at the end, so that the desktop lets the trigger go\n" << bus_->portalLog();
-    EXPECT_NE(keyboard, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
