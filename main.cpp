@@ -23,6 +23,7 @@
 #include "ui/app_icon.h"
 #include "ui/command_line.h"
 #include "ui/deck_view.h"
+#include "ui/display_loss.h"
 #include "ui/ending_signals.h"
 #include "ui/first_frame.h"
 #include "ui/form1.h"
@@ -36,7 +37,7 @@ using namespace turnova;
 // Said once, without stopping the start: the program works, but only while it has the focus.
 // (The input layer writes the same notice to stderr itself.)
 void tellInputFallback(QWidget* window, const std::string& notice) {
-    auto* box = new QMessageBox(QMessageBox::Information, turnova::ui::kWindowTitle, QString::fromStdString(notice),
+    auto* box = new QMessageBox(QMessageBox::Information, ui::kWindowTitle, QString::fromStdString(notice),
                                 QMessageBox::Ok, window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
@@ -58,6 +59,18 @@ void tellPasses(const engine::Player& player) {
     if (const double seconds = std::chrono::duration<double>(player.loopTime()).count(); seconds > 0)
         std::cerr << " (" << std::llround(static_cast<double>(player.passes()) / seconds) << " al secondo)";
     std::cerr << '\n';
+}
+
+// The set's end, after the player has ended: the fade heard (and recorded) before the counts are
+// taken, then the closing lines.
+void finishSet(ui::Form1& form, sound::MixerSoundSystem& sound, const engine::Player& player) {
+    form.setPlayer(nullptr);
+    sound.closeOutput();
+    std::cerr << "turnova: vuoti dell'uscita (underrun): " << sound.underruns() << '\n';
+    tellPasses(player);
+    if (const std::string recorded = sound.finishRecording(); !recorded.empty()) std::cerr << "turnova: " << recorded << '\n';
+    if (const sound::AudioThreadFaults faults = sound::audioThreadFaults(); faults.count > 0)
+        std::cerr << "turnova: chiamate che possono bloccare o allocare sul thread audio: " << faults.count << '\n';
 }
 
 }  // namespace
@@ -125,6 +138,24 @@ int main(int argc, char* argv[]) {
                           form.deck(engine::Side::Right), form, commandLine.passesPerSecond);
     form.setPlayer(&player);
     player.load();
+    // A lost display ends the set as SIGTERM does, from inside Qt's last message, with status 1.
+    ui::DisplayLoss displayLoss([&] {
+        player.end();
+        finishSet(form, *sound, player);
+    });
+
+    const auto finishSet = [&] {
+        form.setPlayer(nullptr);
+        // The end's fade is heard, and recorded, before the counts are taken.
+        sound->closeOutput();
+        std::cerr << "turnova: vuoti dell'uscita (underrun): " << sound->underruns() << '\n';
+        std::cerr << "turnova: passate del ciclo di controllo: " << player.passes() << '\n';
+        if (const std::string recorded = sound->finishRecording(); !recorded.empty()) std::cerr << "turnova: " << recorded << '\n';
+        if (const sound::AudioThreadFaults faults = sound::audioThreadFaults(); faults.count > 0)
+            std::cerr << "turnova: chiamate che possono bloccare o allocare sul thread audio: " << faults.count << '\n';
+    };
+    // A lost display ends the set as SIGTERM does, from inside Qt's last message, with status 1.
+    ui::DisplayLoss displayLoss([&] { player.end(); finishSet(); });
 
     // A logout, a shutdown or Ctrl+C ends the set as Escape does: the fade, then main's own end.
     ui::EndingSignals endingSignals([&](int signal) {
@@ -140,13 +171,6 @@ int main(int argc, char* argv[]) {
     if (const std::string notice = inputSystem->fallbackNotice(); !notice.empty())
         tellInputFallback(&form, notice);
     if (!form.quitRequested()) app.exec();
-    form.setPlayer(nullptr);
-    // The end's fade is heard, and recorded, before the counts are taken.
-    sound->closeOutput();
-    std::cerr << "turnova: vuoti dell'uscita (underrun): " << sound->underruns() << '\n';
-    tellPasses(player);
-    if (const std::string recorded = sound->finishRecording(); !recorded.empty()) std::cerr << "turnova: " << recorded << '\n';
-    if (const sound::AudioThreadFaults faults = sound::audioThreadFaults(); faults.count > 0)
-        std::cerr << "turnova: chiamate che possono bloccare o allocare sul thread audio: " << faults.count << '\n';
+    finishSet(form, *sound, player);
     return 0;
 }
