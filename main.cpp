@@ -10,7 +10,6 @@
 #include <string>
 
 #include <QApplication>
-#include <QMessageBox>
 
 #include "engine/player.h"
 #include "output_watch.h"
@@ -33,16 +32,6 @@
 namespace {
 
 using namespace turnova;
-
-// Said once, without stopping the start: the program works, but only while it has the focus.
-// (The input layer writes the same notice to stderr itself.)
-void tellInputFallback(QWidget* window, const std::string& notice) {
-    auto* box = new QMessageBox(QMessageBox::Information, ui::kWindowTitle, QString::fromStdString(notice),
-                                QMessageBox::Ok, window);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::NonModal);
-    box->show();
-}
 
 // The output in use, and what the start found of it, on standard error.
 void tellOutput(const sound::MixerSoundSystem& sound) {
@@ -144,18 +133,6 @@ int main(int argc, char* argv[]) {
         finishSet(form, *sound, player);
     });
 
-    const auto finishSet = [&] {
-        form.setPlayer(nullptr);
-        // The end's fade is heard, and recorded, before the counts are taken.
-        sound->closeOutput();
-        std::cerr << "turnova: vuoti dell'uscita (underrun): " << sound->underruns() << '\n';
-        std::cerr << "turnova: passate del ciclo di controllo: " << player.passes() << '\n';
-        if (const std::string recorded = sound->finishRecording(); !recorded.empty()) std::cerr << "turnova: " << recorded << '\n';
-        if (const sound::AudioThreadFaults faults = sound::audioThreadFaults(); faults.count > 0)
-            std::cerr << "turnova: chiamate che possono bloccare o allocare sul thread audio: " << faults.count << '\n';
-    };
-    // A lost display ends the set as SIGTERM does, from inside Qt's last message, with status 1.
-    ui::DisplayLoss displayLoss([&] { player.end(); finishSet(); });
 
     // A logout, a shutdown or Ctrl+C ends the set as Escape does: the fade, then main's own end.
     ui::EndingSignals endingSignals([&](int signal) {
@@ -165,11 +142,11 @@ int main(int argc, char* argv[]) {
     OutputWatch outputWatch(*sound, player, form);
 
     if (!noOutput.empty())
-        form.showError("Nessuna uscita audio.\n" + noOutput + "\nIl programma riprova ad aprirla ogni " +
+        form.showNotice("Nessuna uscita audio.\n" + noOutput + "\nIl programma riprova ad aprirla ogni " +
                        std::to_string(sound::MixerSoundSystem::kRetryEvery.count()) +
                        " secondi; i deck suonati intanto si sentono da dove sono appena l'uscita c'è.");
     if (const std::string notice = inputSystem->fallbackNotice(); !notice.empty())
-        tellInputFallback(&form, notice);
+        form.showNotice(notice, true);  // the input layer has logged it
     if (!form.quitRequested()) app.exec();
     finishSet(form, *sound, player);
     return 0;

@@ -34,7 +34,7 @@ void OutputWatch::check() {
         if (!player_.ended()) form_.showError(failure + " Il deck suona quello che è stato letto.");
     const sound::OutputCheck check = sound_.checkOutput();
     if (!check.periodNote.empty()) std::cerr << "turnova: uscita: " << check.periodNote << '\n';
-    if (check.state == sound::OutputCheck::State::Lost) form_.showError(check.message);
+    if (check.state == sound::OutputCheck::State::Lost) form_.showNotice(check.message);
     if (!check.retryFailure.empty()) std::cerr << "turnova: uscita: ancora nessuna: " << check.retryFailure << '\n';
     if (check.state == sound::OutputCheck::State::Back)
         std::cerr << "turnova: " << check.message << "\nturnova: uscita: " << sound_.outputDescription() << '\n';

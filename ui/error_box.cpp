@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include <QApplication>
 #include <QScreen>
 
 namespace turnova::ui {
@@ -62,6 +63,13 @@ ErrorBox::ErrorBox(const QString& title, const QString& message, QWidget* window
 // shows over the window first.
 void ErrorBox::showEvent(QShowEvent* event) {
     QMessageBox::showEvent(event);
+    placeBesideWindow();
+    // While the user is in the program, the box takes the keyboard, so that Return closes it; on
+    // Wayland Qt asks the compositor for it through xdg-activation.
+    if (QApplication::activeWindow()) activateWindow();
+}
+
+void ErrorBox::placeBesideWindow() {
     QWidget* window = parentWidget();
     if (!window) return;
     const QScreen* screen = window->screen();
@@ -71,8 +79,7 @@ void ErrorBox::showEvent(QShowEvent* event) {
         if (other != this && other->isVisible()) ++stacked;
     // The box's own frame is not known before it is shown; the window's is the best guess.
     const QSize frame = window->frameGeometry().size() - window->size();
-    const QPoint at = besideWindow(window->frameGeometry(), size() + frame, screen->availableGeometry(), stacked);
-    move(at);
+    move(besideWindow(window->frameGeometry(), size() + frame, screen->availableGeometry(), stacked));
 }
 
 }  // namespace turnova::ui

@@ -15,7 +15,8 @@ QPoint besideWindow(const QRect& window, const QSize& box, const QRect& screen, 
 
 // A message for the user, beside the window it belongs to rather than over its controls. Not
 // modal: a deck that plays keeps its loop, effects and readouts going while the user reads.
-// Return (or OK) closes it; it deletes itself once closed. Event thread only.
+// Shown while the program has the keyboard, it takes it; Return (or OK) closes it; it deletes
+// itself once closed. Event thread only.
 class ErrorBox : public QMessageBox {
     Q_OBJECT
 public:
@@ -23,6 +24,10 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+
+private:
+    // Where the desktop places the boxes itself (Wayland), the move is ignored.
+    void placeBesideWindow();
 };
 
 }  // namespace turnova::ui

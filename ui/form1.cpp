@@ -15,6 +15,7 @@
 #include "ui/event_wait.h"
 #include "ui/file_browser.h"
 #include "ui/readout_painter.h"
+#include "ui/notice_panel.h"
 
 namespace turnova::ui {
 
@@ -59,6 +60,7 @@ Form1::Form1(QWidget* parent)
         (side == engine::Side::Left ? left_ : right_) =
             std::make_unique<DeckView>(side, this, *readouts_, std::move(actions));
     }
+    notice_ = new NoticePanel(this);
 }
 
 Form1::~Form1() = default;
@@ -112,7 +114,21 @@ void Form1::processEventsUntil(std::chrono::steady_clock::time_point deadline) {
 
 void Form1::showError(const std::string& message) {
     std::fprintf(stderr, "turnova: %s\n", message.c_str());  // the log keeps what the box said
+    openBox(QString::fromStdString(message), QMessageBox::Critical);
+}
+
+bool Form1::desktopPlacesBoxes() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
+void Form1::showNotice(const std::string& message, bool logged) {
+    if (!logged) std::fprintf(stderr, "turnova: %s\n", message.c_str());
     const QString text = QString::fromStdString(message);
+    if (desktopPlacesBoxes())
+        notice_->tell(text);
+    else
+        openBox(text, QMessageBox::Information);
+}
+
+void Form1::openBox(const QString& text, QMessageBox::Icon icon) {
     // Pressing play again on the same bad file says nothing new: the box already open comes up.
     for (ErrorBox* open : findChildren<ErrorBox*>(Qt::FindDirectChildrenOnly)) {
         if (open->isVisible() && open->text() == text) {
@@ -121,7 +137,9 @@ void Form1::showError(const std::string& message) {
             return;
         }
     }
-    (new ErrorBox(kWindowTitle, text, this))->show();
+    auto* box = new ErrorBox(kWindowTitle, text, this);
+    box->setIcon(icon);
+    box->show();
 }
 
 void Form1::quit() {

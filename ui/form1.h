@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include <QMessageBox>
 #include <QWidget>
 
 #include "engine/deck_panel.h"
@@ -18,6 +19,7 @@ namespace turnova::ui {
 class DeckView;
 class EventWait;
 class ReadoutPainter;
+class NoticePanel;
 
 // The window's title, and every message box's.
 constexpr const char* kWindowTitle = "TURNOVA by Dolvek";
@@ -42,6 +44,13 @@ public:
     void processPendingEvents() override;
     void processEventsUntil(std::chrono::steady_clock::time_point deadline) override;
     void showError(const std::string& message) override;
+    // What the user must read before going on (no output, background input only in the window):
+    // where the desktop places the boxes (Wayland), inside the window where no control is, so that
+    // it never hides a deck that plays; elsewhere in a box beside the window. Logged as showError
+    // logs, unless `logged` says it was already.
+    void showNotice(const std::string& message, bool logged = false);
+    // Whether boxes are placed by the desktop rather than by the program (Wayland).
+    static bool desktopPlacesBoxes();
     void quit() override;
     // True once quit() was called; the event loop must then not be entered (or must end).
     bool quitRequested() const { return quitRequested_; }
@@ -54,12 +63,15 @@ private:
     void dispatch(engine::Side side, Command command);
     void guarded(const std::function<void()>& handler);
     void centreOnScreen();
+    // A box beside the window, or the same one raised when it is open already.
+    void openBox(const QString& text, QMessageBox::Icon icon);
 
     engine::Player* player_ = nullptr;
     ReadoutPainter* readouts_;  // a child of the window, made before the decks
     std::unique_ptr<DeckView> left_;
     std::unique_ptr<DeckView> right_;
     std::unique_ptr<EventWait> eventWait_;
+    NoticePanel* notice_;
     bool quitRequested_ = false;
     bool centred_ = false;
 };

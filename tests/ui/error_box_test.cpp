@@ -1,5 +1,6 @@
 #include "ui/error_box.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QScreen>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/form1.h"
+#include "ui/notice_panel.h"
 
 namespace turnova::ui {
 namespace {
@@ -93,6 +95,47 @@ TEST(ErrorBoxes, AMessageStillOpenIsRaisedNotShownAgain) {
     EXPECT_EQ(openBoxes(form).size(), 1);
     form.showError(bad);
     EXPECT_EQ(openBoxes(form).size(), 2) << "once closed, the message shows again";
+}
+
+// Everything a user works with, as the window lays it out: the panel must leave all of it in sight.
+QList<QWidget*> controls(const Form1& form, const QWidget* panel) {
+    QList<QWidget*> all;
+    for (QWidget* w : form.findChildren<QWidget*>())
+        if (!w->isWindow() && w != panel && !panel->isAncestorOf(w) && w->isVisibleTo(&form) &&
+            w->parentWidget() == &form)
+            all << w;
+    return all;
+}
+
+TEST(Notices, StandBetweenTheDecksSayEachMessageOnceAndCloseWithReturn) {
+    Form1 form;
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    auto* panel = form.findChild<NoticePanel*>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->isVisible()) << "nothing to say yet";
+    const QList<QWidget*> around = controls(form, panel);
+    ASSERT_GT(around.size(), 40) << "the decks' controls were not found";
+    for (const QWidget* control : around)
+        EXPECT_FALSE(NoticePanel::place().intersects(control->geometry()))
+            << control->metaObject()->className() << " " << control->objectName().toStdString() << " is under the notice";
+    EXPECT_TRUE(form.rect().contains(NoticePanel::place()));
+
+    const QString noOutput = "Nessuna uscita audio.";
+    const QString inputOnly = "L'ingresso in background non è disponibile.";
+    panel->tell(noOutput);
+    panel->tell(inputOnly);
+    panel->tell(noOutput);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->geometry(), NoticePanel::place());
+    EXPECT_EQ(panel->text(), noOutput + "\n\n" + inputOnly) << "each message once, in order";
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_TRUE(panel->isAncestorOf(QApplication::focusWidget())) << "the notice did not take the keyboard";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(panel->isVisible()) << "Return closes the notice";
+    panel->tell(inputOnly);
+    EXPECT_EQ(panel->text(), inputOnly) << "once closed, a notice starts afresh";
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "ui/control_table.h"
 #include "ui/deck_view.h"
 #include "ui/lamp_widget.h"
+#include "ui/notice_panel.h"
 #include "ui/path_field.h"
 #include "ui/stacked_caption_button.h"
 
@@ -116,7 +117,8 @@ TEST_F(Form1Test, HasNoControlBeyondTheTableAndClipsNone) {
             named.insert(nameOf(row, side));
     int controls = 0;
     for (const QWidget* w : form.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (w->isWindow()) continue;
+        // The notice between the decks is the window's own, not a deck's control.
+        if (w->isWindow() || qobject_cast<const NoticePanel*>(w)) continue;
         ++controls;
         const std::string name = w->objectName().toStdString();
         EXPECT_TRUE(named.count(w->objectName())) << "not in the table: " << name;
