@@ -276,25 +276,6 @@ protected:
         expectEndHeardWhole(heard);
     }
 
-    // The end's fade reaches the listener before the stream closes: the last millisecond of sound
-    // is well below the sound 10 to 30 ms before it, ahead of the fade. A stream closed with the
-    // server's queue unplayed cuts the tone at full level (0.96 of it was measured so). The loudest
-    // millisecond of those twenty is the measure, so that a cut of the machine's there (see
-    // kLoadCutShare) is not taken for the end.
-    static void expectEndHeardWhole(const Recording& heard) {
-        constexpr double kHeardWholeBelow = 0.35;
-        const std::size_t end = heard.soundEnd();
-        const std::size_t ms = heard.at(0.001);
-        ASSERT_GT(end, 31 * ms) << "no sound to the end of the recording";
-        const auto level = [&](std::size_t to) { return heard.rms(0, to - ms, to) + heard.rms(1, to - ms, to); };
-        double before = 0;
-        for (std::size_t back = 10; back <= 30; ++back) before = std::max(before, level(end - back * ms));
-        ASSERT_GT(before, 0) << "silence for the 30 ms before the end of the sound";
-        const double last = level(end);
-        std::cerr << "the last millisecond of sound at " << last / before << " of the level 10 to 30 ms before\n";
-        EXPECT_LT(last / before, kHeardWholeBelow) << "the end is cut off, not faded";
-    }
-
     // The left deck's play of `path` is refused at once with a message holding `words` and the
     // file's name; the right deck's tone goes on and Escape ends the program.
     void expectRefusedThenEscape(const std::string& path, const std::vector<std::string>& words) {

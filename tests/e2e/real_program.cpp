@@ -111,9 +111,9 @@ long availableMemoryKb() {
     return 0;
 }
 
-void RealProgram::setUpServers(const std::string& tag) {
+void RealProgram::setUpServers(const std::string& tag, int screenWidth, int screenHeight) {
     std::string why;
-    x_ = XServer::start(why);
+    x_ = XServer::start(why, screenWidth, screenHeight);
     ASSERT_TRUE(x_) << why;
     sound_ = SoundServer::start(why);
     ASSERT_TRUE(sound_) << why;
@@ -381,6 +381,23 @@ RightTone RealProgram::measureRightTone(const Recording& heard, double endAt, Sp
     }
     tone.measured = true;
     return tone;
+}
+
+// A stream closed with the server's queue unplayed cuts the tone at full level (0.96 of it was
+// measured so). The loudest millisecond of those twenty is the measure, so that a cut of the
+// machine's there (see kLoadCutShare) is not taken for the end.
+void RealProgram::expectEndHeardWhole(const Recording& heard) {
+    constexpr double kHeardWholeBelow = 0.35;
+    const std::size_t end = heard.soundEnd();
+    const std::size_t ms = heard.at(0.001);
+    ASSERT_GT(end, 31 * ms) << "no sound to the end of the recording";
+    const auto level = [&](std::size_t to) { return heard.rms(0, to - ms, to) + heard.rms(1, to - ms, to); };
+    double before = 0;
+    for (std::size_t back = 10; back <= 30; ++back) before = std::max(before, level(end - back * ms));
+    ASSERT_GT(before, 0) << "silence for the 30 ms before the end of the sound";
+    const double last = level(end);
+    std::cerr << "the last millisecond of sound at " << last / before << " of the level 10 to 30 ms before\n";
+    EXPECT_LT(last / before, kHeardWholeBelow) << "the end is cut off, not faded";
 }
 
 void RealProgram::record() {

@@ -77,9 +77,10 @@ struct RightTone {
 // Owned by one test; every member that can fail records a gtest failure.
 class RealProgram {
 public:
-    // Starts both servers and makes a fresh folder (its name starts with `tag`) with a "music"
-    // folder inside, where the program starts.
-    void setUpServers(const std::string& tag);
+    // Starts both servers (the X server's screen `screenWidth` x `screenHeight` pixels) and makes
+    // a fresh folder (its name starts with `tag`) with a "music" folder inside, where the program
+    // starts.
+    void setUpServers(const std::string& tag, int screenWidth = 1024, int screenHeight = 768);
     // Ends the program and keeps the folder for a look when the test failed.
     void tearDownServers(bool failed);
 
@@ -139,6 +140,10 @@ public:
     // no sample of the recording reaches past kLoudestFair. Over `load`, while a file of
     // gigabytes is read in, short cuts are judged apart.
     RightTone measureRightTone(const Recording& heard, double endAt, Span load = Span{});
+
+    // The end's fade reached the listener before the stream closed: the last millisecond of sound
+    // is well below the sound 10 to 30 ms before it, ahead of the fade. A gtest failure otherwise.
+    static void expectEndHeardWhole(const Recording& heard);
 
     void record();
     Recording stopRecording();
