@@ -19,10 +19,16 @@ namespace turnova::ui {
 
 namespace {
 
+constexpr std::chrono::milliseconds kTakeOver{DisplayLoss::kTakeOverAfterMilliseconds};
+
 struct LossState {
     std::function<void()> end;
     QtMessageHandler previous = nullptr;
     std::atomic<bool> begun{false};  // a thread has begun the end; the others never return to Qt
+    // The event loop has ended: main finishes the set itself, and Qt's own exit may follow once it
+    // has (a window torn down on a dead display).
+    std::atomic<bool> mainEnds{false};
+    QMetaObject::Connection loopEnd;
 };
 
 LossState& lossState() {
@@ -69,12 +75,19 @@ void handleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
             std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
         return;
     }
+    if (state.mainEnds.load()) {
+        // Main's end takes well under this; a wait without end would hold Qt's own teardown, which
+        // waits for this thread.
+        if (!onEventThread()) std::this_thread::sleep_for(kTakeOver);
+        if (state.previous) state.previous(type, context, message);
+        return;
+    }
     const std::string line = lineFor(message);
     if (onEventThread()) takeOnEventThread(line);
     // The event thread learns of the loss from its own next call into Qt's display code, or from
     // this, should it be asleep; while it ends the set, this thread must not get back to Qt's exit.
     QMetaObject::invokeMethod(QCoreApplication::instance(), [line] { takeOnEventThread(line); }, Qt::QueuedConnection);
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(DisplayLoss::kTakeOverAfterMilliseconds);
+    const auto giveUp = std::chrono::steady_clock::now() + kTakeOver;
     while (std::chrono::steady_clock::now() < giveUp) {
         if (state.begun.load()) waitForever();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -89,12 +102,15 @@ DisplayLoss::DisplayLoss(std::function<void()> end) {
     LossState& state = lossState();
     if (state.end) throw std::logic_error("a DisplayLoss exists already");
     state.end = std::move(end);
+    state.loopEnd = QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                                     [] { lossState().mainEnds = true; });
     state.previous = qInstallMessageHandler(handleMessage);
 }
 
 DisplayLoss::~DisplayLoss() {
     LossState& state = lossState();
     qInstallMessageHandler(state.previous);
+    QObject::disconnect(state.loopEnd);
     state.end = nullptr;
     state.previous = nullptr;
 }

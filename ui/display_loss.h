@@ -22,7 +22,8 @@ public:
 
     // Event thread, once the application is made. On a lost display, one line naming it goes to
     // stderr, then `end` runs (on the event thread unless it is stuck); it must finish the set
-    // without the display, and the process leaves with kExitStatus once it returns.
+    // without the display, and the process leaves with kExitStatus once it returns. Once the
+    // event loop has ended, the set's end is main's own: a loss then waits for it.
     explicit DisplayLoss(std::function<void()> end);
     // Event thread: Qt's messages go back to the handler there was before.
     ~DisplayLoss();
