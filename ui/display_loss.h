@@ -14,8 +14,9 @@ namespace turnova::ui {
 class DisplayLoss {
 public:
     // Every other thread that sees the loss waits this long for the event thread to begin the end;
-    // past it (the event thread is stuck inside Qt) that thread ends the set itself. About ten
-    // times the longest event-loop pass a deck makes under the sanitizers.
+    // past it (the event thread is stuck inside Qt) that thread ends the set itself. The event
+    // thread looks at the display at least once a loop pass or a few milliseconds when idle, so
+    // a second without it is a thread that will not come.
     static constexpr int kTakeOverAfterMilliseconds = 1000;
     // The process's status after a lost display: an end the user did not ask for.
     static constexpr int kExitStatus = 1;
