@@ -222,6 +222,9 @@ TEST_P(DisplayGone, UnderAPlayingDeckEndsTheSetAsSigtermDoes) {
         // The folder's one file, the left list's first row, chosen on a double click.
         clickClient(toPixels(kLeftFileList.left) + 20, toPixels(kLeftFileList.top) + 10, 2);
         if (HasFatalFailure()) return;
+        // Recorded from before the play: through PipeWire's pulse server, a recording begun while
+        // the program's stream ran held only its last 40 to 70 ms once that stream had gone.
+        record();
         clickControl(kLeftPlay);
         if (HasFatalFailure()) return;
         const Pixel lamp = middleOf(kLeftRemixLamp);
@@ -232,11 +235,11 @@ TEST_P(DisplayGone, UnderAPlayingDeckEndsTheSetAsSigtermDoes) {
         startProgram();
         if (HasFatalFailure()) return;
         clickRow(kLeftFileList, 0, 2);
+        record();
         click(kLeftPlay);
         ASSERT_TRUE(waitForLamp(kLeftRemixLamp, kRed, kShownWithin)) << "the left deck does not play";
         display = "X \"" + x_->display() + "\"";
     }
-    record();
     ASSERT_TRUE(waitForHeard([](const Recording& r) { return r.onset() + r.at(kPlayedSeconds) <= r.frames(); },
                              kHeardWithin))
         << "the deck was not heard";
