@@ -1,7 +1,8 @@
 // Control loop passes per second with one deck playing in the real window, beside the same loop
 // with its readout writes dropped, so that what the readouts cost shows; offscreen, or on a
 // private X server (Xvfb), where drawing goes through a real X connection. Reported without a
-// target: the pass rate is the clock of the pass-counted effects. Built, not run by ctest.
+// target: the pass rate is the clock of the pass-counted effects. The loop runs unpaced, so that
+// the rate says what a pass costs rather than the pace it is held to. Built, not run by ctest.
 // Usage: control_loop_bench offscreen|xvfb [seconds per run]
 #include <QApplication>
 #include <QTimer>
@@ -31,6 +32,8 @@ namespace {
 
 constexpr int kRuns = 5;                  // of each arm per figure, taking turns
 constexpr double kDefaultRunSeconds = 0.5;
+// Passes a second given to the Player: none, so that every loop runs as fast as a pass allows.
+constexpr int kUnpaced = 0;
 
 class StillInput : public input::InputSystem {
     struct Mouse : input::MouseDevice {
@@ -75,7 +78,7 @@ double passesPerSecond(const std::string& path, bool readouts, bool effects, dou
     ui::Form1 form;
     WithoutReadouts bare(form.deck(Side::Left));
     engine::DeckPanel& left = readouts ? static_cast<engine::DeckPanel&>(form.deck(Side::Left)) : bare;
-    engine::Player player(*sound, input, left, form.deck(Side::Right), form);
+    engine::Player player(*sound, input, left, form.deck(Side::Right), form, kUnpaced);
     form.setPlayer(&player);
     player.load();
     form.show();
