@@ -30,6 +30,8 @@ public:
 
     // The display name, ":N".
     const std::string& display() const { return display_; }
+    // The server's process, for what it costs.
+    pid_t pid() const { return process_->pid(); }
 
     // This process's environment with DISPLAY set to this server and WAYLAND_DISPLAY removed,
     // as "NAME=value" strings, for starting a program under test.
