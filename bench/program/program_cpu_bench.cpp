@@ -83,12 +83,16 @@ struct LoopRun {
     double passRate = 0;  // wake-ups a second
 };
 
+// The runs of each arm: each starts its program on the program's core, measures it and ends it.
+// Main thread of the bench only.
 class ProgramCpu {
 public:
     ProgramCpu(const bench::ProgramBench& rig, std::chrono::milliseconds span)
         : rig_(rig), watch_(rig.x().display()), span_(span) {}
     bool open() const { return watch_.open(); }
 
+    // The real program: no deck playing, then the deck with its effects, shown and unmapped;
+    // nothing, with why set, when a step fails.
     std::optional<OursRun> ours(std::string& why) {
         const std::string log = rig_.logPath("program");
         auto program = rig_.cores().startOnProgramCore({TURNOVA_BINARY}, rig_.environment(), rig_.folder() + "/music", log, why);
@@ -151,6 +155,7 @@ public:
         return run;
     }
 
+    // The empty window, shown, and the X server beside it.
     std::optional<WindowRun> minimalWindow(std::string& why) {
         const std::string log = rig_.logPath("minimal");
         watch_.drain();
@@ -165,6 +170,7 @@ public:
         return WindowRun{*shares[0], *shares[1]};
     }
 
+    // The bare loop at the control loop's nominal rate.
     std::optional<LoopRun> bareLoop(std::string& why) {
         const std::string log = rig_.logPath("loop");
         auto loop = rig_.cores().startOnProgramCore({BENCH_TIMERFD_LOOP, std::to_string(kRate)}, rig_.environment(),
