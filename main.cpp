@@ -19,7 +19,6 @@
 #include "platform/sound/realtime/audio_thread.h"
 #include "platform/sound/sound_system.h"
 #include "turnova_version.h"
-#include "ui/app_icon.h"
 #include "ui/command_line.h"
 #include "ui/deck_view.h"
 #include "ui/display_loss.h"
@@ -92,7 +91,6 @@ int main(int argc, char* argv[]) {
     ui::holdStartMessages(argc, argv);
     QApplication app(argc, argv);
     ui::releaseStartMessages();
-    app.setWindowIcon(ui::appIcon());
     app.setApplicationVersion(QString::fromLatin1(kVersion));
     // On Wayland the window's application id: the desktop finds its entry and icon by it.
     app.setDesktopFileName(QString::fromLatin1(kAppId));
@@ -103,10 +101,11 @@ int main(int argc, char* argv[]) {
     app.installEventFilter(&feed);
 
     ui::Form1 form;
-    form.startBrowsers();
-    // The window first: probing the outputs and the input devices takes longer than showing it.
+    // The window first: the rest of the start (the icon, the browsers' listings, probing the
+    // outputs and the input devices) takes longer than showing it.
     form.show();
     ui::awaitFirstFrame(form);
+    form.completeAfterFirstFrame();
 
     // Without an output the program still opens: the decks can be set up, and the output is
     // tried again every few seconds as for one lost while playing.

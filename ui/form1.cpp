@@ -23,7 +23,6 @@ Form1::Form1(QWidget* parent)
     : QWidget(parent), readouts_(new ReadoutPainter(this)), eventWait_(std::make_unique<EventWait>()) {
     setObjectName("Form1");
     setWindowTitle(kWindowTitle);
-    setWindowIcon(appIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
@@ -67,7 +66,8 @@ Form1::~Form1() = default;
 
 DeckView& Form1::deck(engine::Side side) { return side == engine::Side::Left ? *left_ : *right_; }
 
-void Form1::startBrowsers() {
+void Form1::completeAfterFirstFrame() {
+    setWindowIcon(appIcon());
     left_->browser().start();
     right_->browser().start();
 }

@@ -38,8 +38,9 @@ public:
     DeckView& deck(engine::Side side);
     // Where the controls send their commands; null until set (the controls then do nothing).
     void setPlayer(engine::Player* player) { player_ = player; }
-    // Lists the drives and goes to the current directory in both browsers.
-    void startBrowsers();
+    // What waits until the window is seen, so that it shows sooner: its icon, and both browsers
+    // listing the drives and going to the current directory.
+    void completeAfterFirstFrame();
 
     void processPendingEvents() override;
     void processEventsUntil(std::chrono::steady_clock::time_point deadline) override;

@@ -166,7 +166,8 @@ TEST_F(Form1Test, WindowIsFixedCentredTitledWithACloseBoxOnly) {
     EXPECT_TRUE(flags & Qt::WindowTitleHint);
     EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
-    EXPECT_FALSE(form.windowIcon().isNull());
+    form.completeAfterFirstFrame();
+    EXPECT_FALSE(form.windowIcon().isNull()) << "the icon comes once the window is seen";
     const QRect screen = form.screen()->availableGeometry();
     EXPECT_LE(std::abs(form.frameGeometry().center().x() - screen.center().x()), 1);
     EXPECT_LE(std::abs(form.frameGeometry().center().y() - screen.center().y()), 1);
