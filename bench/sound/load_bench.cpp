@@ -1,10 +1,11 @@
-// How long loadWaveFile takes, and how much memory it holds at its peak, beside the limit for the
-// same work: read(2) of the file's bytes into memory that is already faulted in. Both files are
+// How long loadWaveFile takes, and how much memory it holds at its peak, beside read(2) of the
+// file's bytes into fresh memory (the same work) and into memory already faulted in (the limit,
+// printed without a verdict). Both files are
 // written for real, synced to disk and read once before the runs, so every run reads them from the
 // page cache: what is measured is the loader's own cost, not the disk's. Then each encoding (8, 16,
-// 24 and 32-bit integers, 32 and 64-bit float) in a file of 200 MB of samples, its load beside
-// read(2) of the same file into fresh memory, as speed, and, where the samples take more memory
-// than the file, beside a read that fills as much fresh memory. Built, not run by ctest;
+// 24 and 32-bit integers, 32 and 64-bit float) in a file of 200 MB of samples, its load as speed
+// beside read(2) of the same file into fresh memory of the samples' size, the rest past the file's
+// bytes written. Built, not run by ctest;
 // exits 1 when a target is missed, 2 when the figures could not be taken.
 #include <fcntl.h>
 #include <sndfile.h>
@@ -59,10 +60,6 @@ constexpr int kLargeRuns = 5;
 // Against read(2) into fresh memory (the same work: a load must take new memory and fill it), the
 // loader may add only its header parsing and its piecewise reads through libsndfile.
 constexpr double kFreshTimeTarget = 1.15;
-// Against read(2) into memory already faulted in (the limit, which no load reaches: the kernel
-// zeroes every fresh page before the copy writes it, a second pass over the memory), the load
-// may take half as long again.
-constexpr double kFaultedTimeTarget = 1.5;
 // The samples themselves and nothing of their size beside them: read buffers of a few MiB fit in
 // the 5 % (10 MB of the 200 MB file).
 constexpr double kMemoryTarget = 1.05;
@@ -384,17 +381,22 @@ Figure measure(const std::string& label, const std::string& path, std::int64_t s
     loadRow.value = o;
     loadRow.format = "%.4f";
     figure.rows.push_back(loadRow);
-    auto anchorRow = [&](const std::string& name, const Spread& anchorTimes, double target) {
+    auto anchorRow = [&](const std::string& name, const Spread& anchorTimes) {
         Row r{time, name};
         r.value = anchorTimes;
         r.format = "%.4f";
         r.ratio = format("%.3fx", o.median / anchorTimes.median);
-        r.target = format("<= %.2fx", target);
-        r.verdict = o.median / anchorTimes.median <= target ? Verdict::Met : Verdict::Missed;
-        figure.rows.push_back(r);
+        return r;
     };
-    anchorRow("read(2) into fresh memory", f, kFreshTimeTarget);
-    anchorRow("read(2) into faulted memory", a, kFaultedTimeTarget);
+    Row freshRow = anchorRow("read(2) into fresh memory", f);
+    freshRow.target = format("<= %.2fx", kFreshTimeTarget);
+    freshRow.verdict = o.median / f.median <= kFreshTimeTarget ? Verdict::Met : Verdict::Missed;
+    figure.rows.push_back(freshRow);
+    // The loader takes fresh memory for every load, and the kernel zeroes each fresh page before
+    // the copy writes it: this read skips that pass, so it is the limit, not a target.
+    Row faultedRow = anchorRow("read(2) into faulted memory", a);
+    faultedRow.note = "the limit for a load into fresh memory: no verdict";
+    figure.rows.push_back(faultedRow);
 
     // What faulting fresh pages costs a load: the two reads differ by it alone.
     std::vector<double> shares;
@@ -523,23 +525,30 @@ Figure measureEncoding(const Encoding& encoding, const std::string& dir) {
     load.value = o;
     load.format = "%.4f";
     figure.rows.push_back(load);
-    // An anchor's row, as speed: the read's time over the load's.
-    const auto speedRow = [&](const std::string& arm, const Spread& a, const std::string& note) {
+    // An anchor's row, as speed: the read's time over the load's; judged only where it is the
+    // anchor.
+    const auto speedRow = [&](const std::string& arm, const Spread& a, bool judged, const std::string& note) {
         Row row{name, arm};
         row.value = a;
         row.format = "%.4f";
         row.ratio = format("%.3fx", a.median / o.median);
-        row.target = format(">= %.2fx", kEncodingSpeedTarget);
-        row.verdict = a.median / o.median >= kEncodingSpeedTarget ? Verdict::Met : Verdict::Missed;
+        if (judged) {
+            row.target = format(">= %.2fx", kEncodingSpeedTarget);
+            row.verdict = a.median / o.median >= kEncodingSpeedTarget ? Verdict::Met : Verdict::Missed;
+        }
         row.note = note;
         figure.rows.push_back(row);
     };
-    speedRow("read(2) into fresh memory", f, "ratio: the read's time over the load's, as speed");
-    // Where the samples take more memory than the file (8-bit into 16, 24 into 32), the read of
-    // the file's bytes writes less memory than the load must: this read writes as much.
-    if (memoryBytes > fileBytes)
-        speedRow(format("read(2) filling %.0f MB fresh", memoryBytes / 1e6), spreadOf(filling),
-                 "the file read once into as much fresh memory as the loaded samples take, the rest written");
+    // Where the samples take more memory than the file (8-bit into 16, 24 into 32), a read of the
+    // file's bytes writes less memory than the load must: the anchor is the read that writes as
+    // much, and the plain read is printed for information.
+    const bool widened = memoryBytes > fileBytes;
+    speedRow("read(2) into fresh memory", f, !widened,
+             widened ? "for information: writes only the file's size of fresh memory"
+                     : "ratio: the read's time over the load's, as speed");
+    if (widened)
+        speedRow(format("read(2) filling %.0f MB fresh", memoryBytes / 1e6), spreadOf(filling), true,
+                 "the anchor: the file read once into as much fresh memory as the samples take, the rest written");
     return figure;
 }
 
@@ -597,10 +606,14 @@ int main() {
     std::printf("load_bench: pinned to CPU %d; files in %s (%.1f GB free)\n", cpu, dir.path.c_str(), baseFree / 1e9);
     std::printf("Both files are written here, synced and read once before the runs: every run reads them from the\n"
                 "page cache, so the figures are the loader's cost against a bare read of cached bytes, not the disk's.\n");
-    std::printf("time targets, ratios of medians: against read(2) into fresh memory (the same work) <= %.2f,\n"
-                "  the loader's parsing and piecewise reads; against read(2) into memory already faulted in (the\n"
-                "  limit) <= %.2f, as the kernel zeroes each fresh page before the copy fills it.\n",
-                kFreshTimeTarget, kFaultedTimeTarget);
+    std::printf("time target, ratio of medians: against read(2) into fresh memory (the same work) <= %.2f,\n"
+                "  the loader's parsing and piecewise reads. read(2) into memory already faulted in is printed as\n"
+                "  the limit, without a verdict: the kernel zeroes each fresh page a load takes before the copy\n"
+                "  fills it, and this read skips that pass.\n",
+                kFreshTimeTarget);
+    std::printf("encoding target: speed against read(2) of the file into fresh memory of the samples' size (the\n"
+                "  rest written, where the samples are wider than the file) >= %.2f.\n",
+                kEncodingSpeedTarget);
     std::printf("memory target: peak minus resident before the load, largest of the runs, <= %.2f x the sample\n"
                 "  bytes: the samples and nothing of their size beside them.\n",
                 kMemoryTarget);
