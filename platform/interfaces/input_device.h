@@ -45,7 +45,7 @@ public:
     virtual ~InputSystem() = default;
     virtual std::unique_ptr<MouseDevice> createMouse() = 0;
     virtual std::unique_ptr<KeyboardDevice> createKeyboard() = 0;
-    // One word naming the back end in use, for diagnostics ("xinput2", "evdev", "window").
+    // One word naming the back end in use, for diagnostics ("xinput2", "libinput", "window").
     virtual std::string backendName() const = 0;
     // Empty when input works in the background; otherwise why not and how to get it.
     virtual std::string fallbackNotice() const = 0;

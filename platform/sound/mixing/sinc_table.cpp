@@ -59,7 +59,6 @@ SincTable build(double maxRatio) {
 SincTableSet::SincTableSet(double maxRatio) {
     tables_.push_back(build(1.0));
     for (int k = 1; tables_.back().maxRatio < maxRatio; ++k) tables_.push_back(build(std::exp2(k / 8.0)));
-    for (const auto& t : tables_) maxTaps_ = std::max(maxTaps_, t.taps);
 }
 
 const SincTable& SincTableSet::forRatio(double ratio) const noexcept {

@@ -63,12 +63,9 @@ public:
 
     // Audio thread; wait-free. The table for a ratio (source frames per output frame).
     const SincTable& forRatio(double ratio) const noexcept;
-    // Largest number of taps of any table, for sizing margins.
-    int maxTaps() const { return maxTaps_; }
 
 private:
     std::vector<SincTable> tables_;  // ascending maxRatio
-    int maxTaps_ = 0;
 };
 
 }  // namespace turnova::sound

@@ -14,10 +14,9 @@ typedef struct _jack_port jack_port_t;
 namespace turnova::sound {
 
 // The output as a JACK client named "turnova" with two ports, connected at start to the first
-// two physical playback ports, at the server's rate and period. libjack is used directly rather
-// than through PortAudio's JACK host API, which takes the first client that has input ports as
-// its device (a recorder, or any program, before the sound card) and reports latency with the
-// deprecated per-port figure. Event thread only unless a member says otherwise.
+// two physical playback ports (the sound card, never another client's inputs, such as a
+// recorder's), at the server's rate and period; its latency is the ports' latency range.
+// Event thread only unless a member says otherwise.
 class JackStream final : public OutputStream {
 public:
     // The client's name asked of the server; it may add a suffix when the name is taken.
@@ -35,10 +34,6 @@ public:
     void start(std::shared_ptr<Mixer> mixer) override;
     bool active() const override;
 
-    // The ports' full names, and the physical ports they were connected to at start.
-    const std::array<std::string, 2>& portNames() const { return portNames_; }
-    const std::vector<std::string>& connectedTo() const { return connectedTo_; }
-
 private:
     JackStream() = default;
     void describe();
@@ -49,8 +44,8 @@ private:
 
     jack_client_t* client_ = nullptr;
     std::array<jack_port_t*, 2> ports_{};
-    std::array<std::string, 2> portNames_;
-    std::vector<std::string> connectedTo_;
+    std::array<std::string, 2> portNames_;  // the ports' full names
+    std::vector<std::string> connectedTo_;   // the physical ports they are connected to
     jack_port_t* firstPlayback_ = nullptr;     // the first physical playback port, if any
     std::atomic<std::uint32_t> playbackLatencyFrames_{0};  // its playback latency, per the server
     bool onPipeWire_ = false;
