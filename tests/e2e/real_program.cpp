@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/median.h"
 #include "tests/support/wave_fixture.h"
 
 namespace turnova::test {
@@ -343,9 +344,7 @@ RightTone RealProgram::measureRightTone(const Recording& heard, double endAt, Sp
         ADD_FAILURE() << "no stretch of the right deck's tone to measure";
         return tone;
     }
-    std::vector<double> sorted(levels.begin(), levels.begin() + steady);
-    std::nth_element(sorted.begin(), sorted.begin() + steady / 2, sorted.end());
-    tone.median = sorted[steady / 2];
+    tone.median = median({levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(steady)});
     EXPECT_GT(tone.median, 0.1) << "the right deck's tone is heard";
     auto isQuiet = [&](double l) { return l < 0.5 * tone.median; };
     const std::size_t last = levels.size() - 1 - std::size_t(std::find_if_not(levels.rbegin(), levels.rend(), isQuiet) - levels.rbegin());

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <vector>
 
+#include "tests/support/median.h"
+
 namespace turnova::test {
 
 namespace fs = std::filesystem;
@@ -59,12 +61,6 @@ constexpr int kFrequencyClicks = 4;
 std::string resultsFolder() {
     const char* out = std::getenv("TURNOVA_VM_OUT");
     return out ? out : "";
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    return v[v.size() / 2];
 }
 
 // Runs `each` on every 50 ms window of [from, to) that holds the tone.

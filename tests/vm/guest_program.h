@@ -44,7 +44,7 @@ constexpr auto kExitWithin = std::chrono::seconds(30);     // the program ends
 // stretch holds no tone.
 double heardFrequency(const Recording& r, std::size_t from, std::size_t to);
 // The tone's amplitude over [from, to), of full scale: the median peak of its 50 ms windows that
-// hold a tone.
+// hold a tone; not a number when none does.
 double heardLevel(const Recording& r, std::size_t from, std::size_t to);
 
 // Owned by one test; every member that can fail records a gtest failure.
