@@ -23,6 +23,7 @@
 
 #include "bench/support/bench_report.h"
 #include "platform/sound/sound_system.h"
+#include "tests/support/wave_fixture.h"
 
 using namespace turnova;
 using bench::format;
@@ -58,32 +59,17 @@ constexpr File kFiles[] = {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void putLe(std::string& out, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
-}
-
 // A stereo PCM wave of `file`'s size: a loud pattern in its first kSoundedBytes, a hole after.
 bool writeFile(const std::string& path, const File& file) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     const int frameBytes = 2 * file.bitsPerSample / 8;
     const std::int64_t dataBytes = file.sampleBytes / frameBytes * frameBytes;
-    std::string head = "RIFF";
-    putLe(head, static_cast<std::uint64_t>(36 + dataBytes), 4);
-    head += "WAVEfmt ";
-    putLe(head, 16, 4);
-    putLe(head, 1, 2);
-    putLe(head, 2, 2);
-    putLe(head, static_cast<std::uint64_t>(file.sampleRate), 4);
-    putLe(head, static_cast<std::uint64_t>(file.sampleRate) * frameBytes, 4);
-    putLe(head, static_cast<std::uint64_t>(frameBytes), 2);
-    putLe(head, static_cast<std::uint64_t>(file.bitsPerSample), 2);
-    head += "data";
-    putLe(head, static_cast<std::uint64_t>(dataBytes), 4);
+    const std::string head = test::pcmWaveHeader(2, file.sampleRate, file.bitsPerSample, dataBytes);
     std::string sound;
     for (std::int64_t i = 0; static_cast<std::int64_t>(sound.size()) < kSoundedBytes; ++i) {
         const auto v = static_cast<std::int64_t>(std::lround(0.5 * std::sin(0.05 * double(i)) * 8388607.0));
-        putLe(sound, static_cast<std::uint64_t>(file.bitsPerSample == 16 ? v >> 8 : v), file.bitsPerSample / 8);
+        test::putLittleEndian(sound, static_cast<std::uint64_t>(file.bitsPerSample == 16 ? v >> 8 : v), file.bitsPerSample / 8);
     }
     bool ok = ::pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size());
     ok = ok && ::pwrite(fd, sound.data(), sound.size(), static_cast<off_t>(head.size())) == static_cast<ssize_t>(sound.size());

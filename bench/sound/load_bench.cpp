@@ -34,6 +34,7 @@
 #include "bench/support/bench_report.h"
 #include "platform/interfaces/sound_device.h"
 #include "platform/sound/files/wave_loader.h"
+#include "tests/support/wave_fixture.h"
 
 using namespace turnova;
 using bench::format;
@@ -51,7 +52,7 @@ constexpr std::int64_t kLargeSampleBytes = std::int64_t{3} << 30;       // 3 GiB
 constexpr int kChannels = 2;
 constexpr int kSampleRate = 44100;                                      // Hz
 constexpr int kBytesPerSample = 2;
-constexpr std::int64_t kHeaderBytes = 44;                               // RIFF + 'fmt ' (16) + 'data' headers
+constexpr std::int64_t kHeaderBytes = 44;  // test::pcmWaveHeader's: RIFF + 'fmt ' (16) + 'data' headers
 
 // Runs of each side per figure; the rules for every figure ask for at least five.
 constexpr int kSmallRuns = 7;
@@ -100,10 +101,6 @@ std::int16_t patternSample(std::size_t i) {
     return static_cast<std::int16_t>(x & 0xFFFF);
 }
 
-void putLe(std::string& out, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
-}
-
 bool writeFully(int fd, const char* data, std::size_t size, std::string& why) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
@@ -126,18 +123,7 @@ bool writeWave(const std::string& path, std::int64_t sampleBytes, std::string& w
         why = std::strerror(errno);
         return false;
     }
-    std::string head = "RIFF";
-    putLe(head, static_cast<std::uint64_t>(kHeaderBytes - 8 + sampleBytes), 4);
-    head += "WAVEfmt ";
-    putLe(head, 16, 4);
-    putLe(head, 1, 2);  // integer PCM
-    putLe(head, kChannels, 2);
-    putLe(head, kSampleRate, 4);
-    putLe(head, kSampleRate * kChannels * kBytesPerSample, 4);
-    putLe(head, kChannels * kBytesPerSample, 2);
-    putLe(head, 8 * kBytesPerSample, 2);
-    head += "data";
-    putLe(head, static_cast<std::uint64_t>(sampleBytes), 4);
+    const std::string head = test::pcmWaveHeader(kChannels, kSampleRate, 8 * kBytesPerSample, sampleBytes);
     std::vector<std::int16_t> block(kWriteBlockBytes / kBytesPerSample);
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = patternSample(i);
     bool ok = writeFully(fd, head.data(), head.size(), why);

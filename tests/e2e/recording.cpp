@@ -9,21 +9,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/wave_fixture.h"
+
 namespace turnova::test {
-
-namespace {
-
-std::uint32_t little32(const char* at) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(at[i]);
-    return v;
-}
-
-std::uint16_t little16(const char* at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(at[0]) | static_cast<unsigned char>(at[1]) << 8);
-}
-
-}  // namespace
 
 Recording Recording::read(const std::string& path, std::string& why) {
     SF_INFO info{};
@@ -49,25 +37,24 @@ Recording Recording::readSoFar(const std::string& path, std::string& why) {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Recording r;
-    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
+    const auto chunks = riffChunksIn(bytes);
+    if (!chunks) {
         why = path + ": not a wave file (yet)";
         return r;
     }
     int channels = 0;
-    for (std::size_t at = 12; at + 8 <= bytes.size();) {
-        const std::string id = bytes.substr(at, 4);
-        const std::uint32_t size = little32(&bytes[at + 4]);
-        const std::size_t body = at + 8;
-        if (id == "fmt " && body + 16 <= bytes.size()) {
-            const std::uint16_t tag = little16(&bytes[body]);
-            channels = little16(&bytes[body + 2]);
-            const std::uint16_t bits = little16(&bytes[body + 14]);
+    for (const FoundChunk& chunk : *chunks) {
+        const std::size_t body = chunk.body;
+        if (chunk.id == "fmt " && body + 16 <= bytes.size()) {
+            const auto tag = littleEndianAt(&bytes[body], 2);
+            channels = static_cast<int>(littleEndianAt(&bytes[body + 2], 2));
+            const auto bits = littleEndianAt(&bytes[body + 14], 2);
             if (tag != kIeeeFloat || bits != 32 || channels < 1) {
                 why = path + ": not 32-bit float samples";
                 return r;
             }
-            r.rate = static_cast<int>(little32(&bytes[body + 4]));
-        } else if (id == "data") {
+            r.rate = static_cast<int>(littleEndianAt(&bytes[body + 4], 4));
+        } else if (chunk.id == "data") {
             if (channels == 0) break;
             const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(channels);
             const std::size_t frames = (bytes.size() - body) / frameBytes;
@@ -81,7 +68,6 @@ Recording Recording::readSoFar(const std::string& path, std::string& why) {
             }
             return r;
         }
-        at = body + size + (size & 1);
     }
     why = path + ": no samples yet";
     return Recording{};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/e2e/real_program.h"
+#include "tests/support/wave_fixture.h"
 
 using namespace turnova::test;
 using namespace turnova::test::places;
@@ -42,27 +43,21 @@ struct DeclaredData {
 
 DeclaredData declaredData(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    const std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto le = [&](std::size_t at, int bytes) {
-        std::uint64_t v = 0;
-        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b[at + static_cast<std::size_t>(i)];
-        return v;
-    };
+    const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     DeclaredData d;
-    if (b.size() < 12) return d;
-    const bool rf64 = std::string(b.begin(), b.begin() + 4) == "RF64";
+    const auto chunks = riffChunksIn(b);
+    if (!chunks) return d;
+    const bool rf64 = b.compare(0, 4, "RF64") == 0;
     std::uint64_t ds64Data = 0;
-    for (std::size_t at = 12; at + 8 <= b.size();) {
-        const std::string id(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + 4));
-        const std::uint64_t size = le(at + 4, 4);
-        if (id == "ds64" && at + 24 <= b.size()) ds64Data = le(at + 16, 8);
-        if (id == "data") {
+    for (const FoundChunk& c : *chunks) {
+        // ds64: the RIFF and data sizes, eight bytes each, that RF64's own fields stand in for.
+        if (c.id == "ds64" && c.body + 16 <= b.size()) ds64Data = littleEndianAt(&b[c.body + 8], 8);
+        if (c.id == "data") {
             d.found = true;
-            d.declared = rf64 && size == 0xFFFFFFFFu ? ds64Data : size;
-            d.present = b.size() - (at + 8);
+            d.declared = rf64 && c.declared == 0xFFFFFFFFu ? ds64Data : c.declared;
+            d.present = b.size() - c.body;
             return d;
         }
-        at += 8 + size + (size & 1);
     }
     return d;
 }

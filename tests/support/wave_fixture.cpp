@@ -88,6 +88,25 @@ std::vector<std::uint8_t> int16Body(const std::vector<std::int16_t>& samples) {
     return b;
 }
 
+std::uint64_t littleEndianAt(const char* at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(at[i]);
+    return v;
+}
+
+std::optional<std::vector<FoundChunk>> riffChunksIn(const std::string& bytes) {
+    if (bytes.size() < 12 || (bytes.compare(0, 4, "RIFF") != 0 && bytes.compare(0, 4, "RF64") != 0) ||
+        bytes.compare(8, 4, "WAVE") != 0)
+        return std::nullopt;
+    std::vector<FoundChunk> chunks;
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        FoundChunk c{bytes.substr(at, 4), at + 8, littleEndianAt(&bytes[at + 4], 4)};
+        at = c.body + c.declared + (c.declared & 1);
+        chunks.push_back(std::move(c));
+    }
+    return chunks;
+}
+
 bool writeRiff(const std::string& path, const std::vector<RiffChunk>& chunks, const std::string& riffId) {
     std::vector<std::uint8_t> body{'W', 'A', 'V', 'E'};
     for (const auto& c : chunks) {

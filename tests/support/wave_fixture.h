@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,20 @@ std::vector<std::uint8_t> int16Body(const std::vector<std::int16_t>& samples);
 // Writes a RIFF file byte by byte: `riffId` ("RIFF" or "RF64"), the form type WAVE, the chunks
 // in the order given. False when it cannot.
 bool writeRiff(const std::string& path, const std::vector<RiffChunk>& chunks, const std::string& riffId = "RIFF");
+
+// The value of `bytes` bytes at `at`, least significant first.
+std::uint64_t littleEndianAt(const char* at, int bytes);
+
+// A chunk found in a RIFF file's bytes: its id, the offset of its body, and the size its header
+// declares (which may run past the bytes there are).
+struct FoundChunk {
+    std::string id;
+    std::size_t body = 0;
+    std::uint64_t declared = 0;  // bytes
+};
+// The chunks of a RIFF or RF64 WAVE file's bytes, in order, up to the last whole chunk header
+// (the last may declare more than follows it). Nothing when the bytes do not begin as a WAVE file.
+std::optional<std::vector<FoundChunk>> riffChunksIn(const std::string& bytes);
 
 // Reads the file through once and throws the bytes away, so that the page cache holds it before
 // the program under test loads it. False when it cannot be read to its end.
