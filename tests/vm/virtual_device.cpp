@@ -41,7 +41,7 @@ input_absinfo axis(int maximum, int resolution) {
 
 // On the virtual bus, the product ids only tell the three devices apart.
 void describeKeyboard(libevdev* d) {
-    libevdev_set_name(d, "turnova-vm keyboard");
+    libevdev_set_name(d, "turnova test keyboard");
     libevdev_set_id_bustype(d, BUS_VIRTUAL);
     libevdev_set_id_product(d, 1);
     libevdev_enable_event_type(d, EV_KEY);
@@ -51,7 +51,7 @@ void describeKeyboard(libevdev* d) {
 }
 
 void describeClickpad(libevdev* d) {
-    libevdev_set_name(d, "turnova-vm clickpad");
+    libevdev_set_name(d, "turnova test clickpad");
     libevdev_set_id_bustype(d, BUS_VIRTUAL);
     libevdev_set_id_product(d, 2);
     libevdev_enable_event_type(d, EV_KEY);
@@ -72,7 +72,7 @@ void describeClickpad(libevdev* d) {
 }
 
 void describeMouse(libevdev* d) {
-    libevdev_set_name(d, "turnova-vm mouse");
+    libevdev_set_name(d, "turnova test mouse");
     libevdev_set_id_bustype(d, BUS_VIRTUAL);
     libevdev_set_id_product(d, 3);
     libevdev_enable_event_type(d, EV_REL);
@@ -127,12 +127,13 @@ bool takenInByUdev(const std::string& node, gid_t inputGroup) {
 }  // namespace
 
 std::unique_ptr<VirtualDevice> VirtualDevice::make(Kind kind, std::chrono::milliseconds deadline, std::string& why) {
-    const group* input = ::getgrnam("input");
-    if (!input) {
-        why = "the guest has no input group";
+    const bool udev = ::access("/run/udev/control", F_OK) == 0;
+    const group* input = udev ? ::getgrnam("input") : nullptr;
+    if (udev && !input) {
+        why = "udev runs but there is no input group";
         return nullptr;
     }
-    const gid_t inputGroup = input->gr_gid;
+    const gid_t inputGroup = input ? input->gr_gid : 0;
     libevdev* description = libevdev_new();
     if (!description) {
         why = "libevdev_new failed";
@@ -161,7 +162,7 @@ std::unique_ptr<VirtualDevice> VirtualDevice::make(Kind kind, std::chrono::milli
         why = result->name_ + ": the kernel gave it no event node";
         return nullptr;
     }
-    if (!waitUntil([&] { return takenInByUdev(result->node_, inputGroup); }, deadline)) {
+    if (udev && !waitUntil([&] { return takenInByUdev(result->node_, inputGroup); }, deadline)) {
         why = result->name_ + " (" + result->node_ + "): udev did not take it in within " +
               std::to_string(deadline.count()) + " ms";
         return nullptr;
@@ -193,9 +194,12 @@ bool VirtualDevice::moveRight(int units, int perReport) {
     return ok;
 }
 
-bool VirtualDevice::tap(int key) {
-    const auto code = static_cast<unsigned>(key);
-    return kind_ == Kind::Keyboard && send(EV_KEY, code, 1) && report() && send(EV_KEY, code, 0) && report();
+bool VirtualDevice::moveBy(int counts) { return kind_ == Kind::Mouse && send(EV_REL, REL_X, counts) && report(); }
+
+bool VirtualDevice::tap(int key) { return kind_ == Kind::Keyboard && press(key, true) && press(key, false); }
+
+bool VirtualDevice::press(int code, bool down) {
+    return kind_ != Kind::Clickpad && send(EV_KEY, static_cast<unsigned>(code), down ? 1 : 0) && report();
 }
 
 bool VirtualDevice::swipeRight(int fromMillimetres, int millimetres) {
