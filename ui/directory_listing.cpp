@@ -4,10 +4,8 @@
 #include <array>
 #include <cctype>
 #include <filesystem>
-#include <sstream>
 #include <system_error>
 
-#include "platform/common/mount_path.h"
 #include "platform/common/system_reason.h"
 
 namespace turnova::ui {
@@ -64,17 +62,12 @@ bool isWaveName(std::string_view name) {
                       [](char a, char b) { return lower(a) == b; });
 }
 
-std::vector<std::string> realMountPoints(std::string_view mountsText) {
+std::vector<std::string> realMountPoints(const std::vector<platform::Mount>& mounts) {
     std::vector<std::string> others;
-    std::istringstream lines{std::string(mountsText)};
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string device, mountPoint, type;
-        if (!(fields >> device >> mountPoint >> type)) continue;
-        mountPoint = platform::unescapeMountPath(mountPoint);
+    for (const platform::Mount& mount : mounts) {
+        const std::string& mountPoint = mount.target;
         if (mountPoint == "/" || mountPoint.empty() || mountPoint.front() != '/') continue;
-        if (isVirtualType(type) || isSystemPlace(mountPoint)) continue;
+        if (isVirtualType(mount.type) || isSystemPlace(mountPoint)) continue;
         others.push_back(mountPoint);
     }
     std::sort(others.begin(), others.end());

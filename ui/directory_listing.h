@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/common/mount_table.h"
+
 namespace turnova::ui {
 
 // A directory that could not be listed. The message names the directory and the reason.
@@ -20,10 +22,10 @@ std::string joinPath(std::string_view dir, std::string_view name);
 // True when the name ends in ".wav" in any letter case and has something before it.
 bool isWaveName(std::string_view name);
 
-// Mount points of the real file systems in the text of /proc/self/mounts: the root first, then
-// the others sorted, each once. Kernel and memory file systems (proc, sysfs, tmpfs, cgroup, ...)
-// and whatever is mounted under /proc, /sys, /dev or /run (bar /run/media) are left out.
-std::vector<std::string> realMountPoints(std::string_view mountsText);
+// Mount points of the real file systems among `mounts`: the root first, then the others sorted,
+// each once. Kernel and memory file systems (proc, sysfs, tmpfs, cgroup, ...) and whatever is
+// mounted under /proc, /sys, /dev or /run (bar /run/media) are left out.
+std::vector<std::string> realMountPoints(const std::vector<platform::Mount>& mounts);
 
 // The drive list's places: the root, then each of `folders` (the user's home and music folders),
 // then the other mount points, each once, in that order. Relative or empty folders are left out.

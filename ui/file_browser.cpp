@@ -1,13 +1,8 @@
 #include "ui/file_browser.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 #include <QApplication>
@@ -21,6 +16,7 @@
 #include <QStyle>
 #include <QToolTip>
 
+#include "platform/common/mount_table.h"
 #include "ui/directory_listing.h"
 
 namespace turnova::ui {
@@ -125,19 +121,19 @@ FileBrowser::FileBrowser(QComboBox* drives, QListWidget* directories, QListWidge
     });
 }
 
-FileBrowser::~FileBrowser() {
-    mountsChanged_.reset();
-    if (mountTable_ >= 0) ::close(mountTable_);
-}
+// The notifier goes before the watch whose descriptor it listens on.
+FileBrowser::~FileBrowser() { mountsChanged_.reset(); }
 
 void FileBrowser::start() {
     listDrives();
-    // The kernel marks the mount table as changed for poll() (an exceptional condition) at
-    // every mount and unmount: a medium plugged in during a set appears without a restart.
-    if (mountTable_ < 0) mountTable_ = ::open("/proc/self/mounts", O_RDONLY | O_CLOEXEC);
-    if (mountTable_ >= 0 && !mountsChanged_) {
-        mountsChanged_ = std::make_unique<QSocketNotifier>(mountTable_, QSocketNotifier::Exception);
-        connect(mountsChanged_.get(), &QSocketNotifier::activated, this, &FileBrowser::listDrives);
+    // A medium plugged in during a set appears without a restart.
+    if (!mountWatch_) mountWatch_ = platform::MountWatch::open();
+    if (mountWatch_ && !mountsChanged_) {
+        mountsChanged_ = std::make_unique<QSocketNotifier>(mountWatch_->fd(), QSocketNotifier::Read);
+        connect(mountsChanged_.get(), &QSocketNotifier::activated, this, [this] {
+            mountWatch_->taken();
+            listDrives();
+        });
     }
 
     std::error_code error;
@@ -147,16 +143,13 @@ void FileBrowser::start() {
 }
 
 void FileBrowser::listDrives() {
-    std::ifstream mounts("/proc/self/mounts");
-    std::ostringstream text;
-    text << mounts.rdbuf();
     std::vector<std::string> folders;
     for (auto location : {QStandardPaths::HomeLocation, QStandardPaths::MusicLocation}) {
         const QString folder = QStandardPaths::writableLocation(location);
         if (!folder.isEmpty() && QFileInfo(folder).isDir())
             folders.push_back(QFile::encodeName(folder).toStdString());
     }
-    setDrives(drivePlaces(realMountPoints(text.str()), folders));
+    setDrives(drivePlaces(realMountPoints(platform::currentMounts()), folders));
 }
 
 void FileBrowser::setDrives(std::vector<std::string> places) {

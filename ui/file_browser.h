@@ -9,6 +9,10 @@
 #include <QObject>
 #include <QTimer>
 
+namespace turnova::platform {
+class MountWatch;
+}
+
 class QComboBox;
 class QListWidget;
 class QListWidgetItem;
@@ -34,8 +38,8 @@ public:
                 Report fileChosen, Report error, QObject* parent = nullptr);
     ~FileBrowser() override;
 
-    // Lists the drives (the root, the home and music folders where they exist, the file systems
-    // of /proc/self/mounts) and goes to the process's current directory. From then on the drives
+    // Lists the drives (the root, the home and music folders where they exist, the mounted file
+    // systems this process sees) and goes to the process's current directory. From then on the drives
     // follow the mount table: a medium mounted or unmounted shows or goes as the kernel says so.
     void start();
     // Lists the given places as the drives, in this order.
@@ -71,7 +75,7 @@ private:
     int ancestorRows_ = 0;   // the directory list's first rows: the root down to directory_
     QFileSystemWatcher watcher_;
     QTimer followSoon_;
-    int mountTable_ = -1;  // /proc/self/mounts, open for the kernel's word of a change
+    std::unique_ptr<platform::MountWatch> mountWatch_;  // null where the table cannot be watched
     std::unique_ptr<QSocketNotifier> mountsChanged_;
 };
 

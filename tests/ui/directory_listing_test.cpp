@@ -75,29 +75,30 @@ INSTANTIATE_TEST_SUITE_P(
                     AncestorCase{"/..", {"/"}}));
 
 TEST(RealMountPoints, RootFirstThenRealFileSystemsSortedOnce) {
-    const char* mounts =
-        "proc /proc proc rw,relatime 0 0\n"
-        "sysfs /sys sysfs rw 0 0\n"
-        "/dev/sdb1 /media/dj/USB\\040STICK vfat rw 0 0\n"
-        "tmpfs /dev/shm tmpfs rw 0 0\n"
-        "/dev/sda2 /home ext4 rw 0 0\n"
-        "/dev/sda1 / ext4 rw 0 0\n"
-        "tmpfs /tmp tmpfs rw 0 0\n"
-        "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n"
-        "/dev/loop3 /snap/core/1 squashfs ro 0 0\n"
-        "gvfsd-fuse /run/user/1000/gvfs fuse.gvfsd-fuse rw 0 0\n"
-        "/dev/sdc1 /run/media/dj/CARD exfat rw 0 0\n"
-        "server:/music /mnt/music nfs4 rw 0 0\n"
-        "/dev/sda2 /home ext4 rw 0 0\n"
-        "garbage\n";
+    const std::vector<platform::Mount> mounts = {
+        {"/proc", "proc"},
+        {"/sys", "sysfs"},
+        {"/media/dj/USB STICK", "vfat"},
+        {"/dev/shm", "tmpfs"},
+        {"/home", "ext4"},
+        {"/", "ext4"},
+        {"/tmp", "tmpfs"},
+        {"/sys/fs/cgroup", "cgroup2"},
+        {"/snap/core/1", "squashfs"},
+        {"/run/user/1000/gvfs", "fuse.gvfsd-fuse"},
+        {"/run/media/dj/CARD", "exfat"},
+        {"/mnt/music", "nfs4"},
+        {"/home", "ext4"},
+        {"", ""},
+    };
     EXPECT_EQ(realMountPoints(mounts),
               (std::vector<std::string>{"/", "/home", "/media/dj/USB STICK", "/mnt/music",
                                         "/run/media/dj/CARD"}));
 }
 
-TEST(RealMountPoints, RootIsThereEvenWhenTheTextHasNone) {
-    EXPECT_EQ(realMountPoints(""), std::vector<std::string>{"/"});
-    EXPECT_EQ(realMountPoints("overlay / overlay rw 0 0\n"), std::vector<std::string>{"/"});
+TEST(RealMountPoints, RootIsThereEvenWhenTheTableHasNone) {
+    EXPECT_EQ(realMountPoints({}), std::vector<std::string>{"/"});
+    EXPECT_EQ(realMountPoints({{"/", "overlay"}}), std::vector<std::string>{"/"});
 }
 
 struct PlacesCase {

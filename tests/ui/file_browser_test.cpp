@@ -302,7 +302,7 @@ std::optional<std::string> mountNamespaceWithPrivate(const fs::path& folder) {
 // mount point in the test's folder.
 TEST_F(FileBrowserTest, DrivesFollowTheMountTable) {
     if (const std::optional<std::string> reason = mountNamespaceWithPrivate(root)) GTEST_SKIP() << *reason;
-    const fs::path medium = root / "chiavetta";
+    const fs::path medium = root / "chiavetta USB";  // the kernel writes its blank escaped
     const fs::path contents = fs::read_symlink("/proc/self/exe").parent_path() / ("turnova-medium-" + std::to_string(::getpid()));
     fs::create_directories(medium);
     fs::create_directories(contents);
