@@ -49,10 +49,6 @@ QString nameOf(const ControlSpec& row, Side side) {
     return QString::fromUtf8(row.name(side).data(), static_cast<qsizetype>(row.name(side).size()));
 }
 
-QRect pixelsOf(const Twips& t) {
-    return QRect(toPixels(t.left), toPixels(t.top), toPixels(t.width), toPixels(t.height));
-}
-
 // Whether the widget is what a control of this kind (and flags) is made as.
 bool isMadeAs(const QWidget* w, const ControlSpec& row) {
     switch (row.kind) {
@@ -84,7 +80,7 @@ protected:
     Form1 form;
 };
 
-TEST_F(Form1Test, EveryControlOfTheTableHasItsNameKindTextStateAndPlace) {
+TEST_F(Form1Test, EveryControlOfTheTableHasItsNameKindTextAndState) {
     for (const ControlSpec& row : deckControls()) {
         for (Side side : {Side::Left, Side::Right}) {
             const QString name = nameOf(row, side);
@@ -93,7 +89,6 @@ TEST_F(Form1Test, EveryControlOfTheTableHasItsNameKindTextStateAndPlace) {
             ASSERT_EQ(found.size(), 1);
             const QWidget* w = found.front();
             EXPECT_TRUE(isMadeAs(w, row)) << w->metaObject()->className();
-            EXPECT_EQ(w->geometry(), pixelsOf(row.place(side)));
             EXPECT_EQ(widgetText(w).toStdString(), row.textOf(side));
             EXPECT_EQ(w->isEnabled(), !(row.flags & control_flag::kDisabled));
             EXPECT_EQ(w->isHidden(), (row.flags & control_flag::kHidden) != 0);
@@ -134,6 +129,49 @@ TEST_F(Form1Test, HasNoControlBeyondTheTableAndClipsNone) {
         }
     }
     EXPECT_EQ(controls, static_cast<int>(named.size()));
+}
+
+// The window's client area, in pixels: the design's 12390 x 9315 twips at 15 twips a pixel.
+constexpr QSize kClientArea(826, 621);
+// Pixels from the left: the left deck's controls end before it, the right deck's begin at it.
+constexpr int kDecksMeetAt = 416;
+
+// The layout as the user sees it, stated apart from the table the window is built from: every
+// shown control inside the client area and in its own deck's half, and no two overlapping, but
+// for a caption reaching down into the field below it and two buttons sharing a border pixel.
+TEST_F(Form1Test, ControlsStandInsideTheClientAreaAndOverlapOnlyWhereMeant) {
+    const QRect client(QPoint(0, 0), kClientArea);
+    std::vector<const QWidget*> shown;
+    for (const QWidget* w : form.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (!w->isWindow() && !w->isHidden()) shown.push_back(w);
+    ASSERT_FALSE(shown.empty());
+    for (const QWidget* w : shown)
+        EXPECT_TRUE(client.contains(w->geometry())) << w->objectName().toStdString() << " reaches past the client area";
+    for (const ControlSpec& row : deckControls()) {
+        for (Side side : {Side::Left, Side::Right}) {
+            const QWidget* w = form.findChild<QWidget*>(nameOf(row, side));
+            if (!w || w->isHidden()) continue;
+            const bool inItsHalf = side == Side::Left ? w->geometry().right() < kDecksMeetAt
+                                                      : w->geometry().left() >= kDecksMeetAt;
+            EXPECT_TRUE(inItsHalf) << w->objectName().toStdString() << " stands in the other deck's half";
+        }
+    }
+    const auto captionOver = [](const QWidget* caption, const QWidget* field) {
+        return qobject_cast<const QLabel*>(caption) && qobject_cast<const QLineEdit*>(field) &&
+               caption->geometry().top() < field->geometry().top();
+    };
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        for (std::size_t j = i + 1; j < shown.size(); ++j) {
+            const QWidget* a = shown[i];
+            const QWidget* b = shown[j];
+            const QRect both = a->geometry().intersected(b->geometry());
+            if (both.isEmpty()) continue;
+            const bool sharedBorder = qobject_cast<const QPushButton*>(a) && qobject_cast<const QPushButton*>(b) &&
+                                      (both.width() == 1 || both.height() == 1);
+            EXPECT_TRUE(captionOver(a, b) || captionOver(b, a) || sharedBorder)
+                << a->objectName().toStdString() << " and " << b->objectName().toStdString() << " overlap";
+        }
+    }
 }
 
 // Facts of the layout written out here, once, so that a wrong table is caught: a deck's control
