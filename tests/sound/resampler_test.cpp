@@ -3,7 +3,12 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,14 +76,26 @@ std::string nameOf(ResamplerIsa isa) {
     return "Unknown";
 }
 
-class ResamplerTest : public ::testing::TestWithParam<ResamplerIsa> {
+// A path through the resampler: one instruction set, or none for resample() itself, the one the
+// program plays through.
+using Path = std::optional<ResamplerIsa>;
+
+std::string nameOf(const Path& path) { return path ? nameOf(*path) : "ThePrograms"; }
+
+class ResamplerTest : public ::testing::TestWithParam<Path> {
 protected:
     void SetUp() override {
-        if (!isaSupported(GetParam())) GTEST_SKIP() << "this build or processor does not run " << nameOf(GetParam());
+        if (GetParam() && !isaSupported(*GetParam()))
+            GTEST_SKIP() << "this build or processor does not run " << nameOf(GetParam());
     }
+
+public:
     int resample(const WaveData& w, ReadHead& head, const StepRamp& ramp, const SincTable& t, float* out, int frames) {
-        return resampleOn(GetParam(), w, head, ramp, t, out, frames);
+        return GetParam() ? resampleOn(*GetParam(), w, head, ramp, t, out, frames)
+                          : sound::resample(w, head, ramp, t, out, frames);
     }
+
+protected:
     const SincTableSet tables_{static_cast<double>(kFrequencyMax) / kOut};
 };
 
@@ -185,7 +202,7 @@ std::vector<float> play(ResamplerTest& test, const WaveData& w, int frequency, c
     const SincTable& t = tables.forRatio(static_cast<double>(step) / kUnitStep);
     std::vector<float> out(2 * static_cast<std::size_t>(frames));
     ReadHead head{1000, 0};
-    EXPECT_EQ(resampleOn(test.GetParam(), w, head, StepRamp::constant(step), t, out.data(), frames), frames);
+    EXPECT_EQ(test.resample(w, head, StepRamp::constant(step), t, out.data(), frames), frames);
     return out;
 }
 
@@ -212,25 +229,40 @@ TEST_P(ResamplerTest, KeepsAliasesAndImages100DbDown) {
     EXPECT_GT(residualBelowTone(play(*this, low, 30000, tables_, kFrames), kSettled, 1000.0 * 30000 / 44100), 100.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachInstructionSet, ResamplerTest, ::testing::ValuesIn(kEveryIsa),
-                         [](const ::testing::TestParamInfo<ResamplerIsa>& info) { return nameOf(info.param); });
+// Each instruction set, and the program's own path through resample(), which must sound as the
+// kernel does whichever set it takes.
+std::vector<Path> everyPath() {
+    std::vector<Path> paths{Path{}};
+    for (ResamplerIsa isa : kEveryIsa) paths.push_back(isa);
+    return paths;
+}
+INSTANTIATE_TEST_SUITE_P(EachPath, ResamplerTest, ::testing::ValuesIn(everyPath()),
+                         [](const ::testing::TestParamInfo<Path>& info) { return nameOf(info.param); });
 
-// The plain path runs everywhere, each family's baseline runs on every processor of it, and the
-// choice is the most preferred (the last in the enum's order) that this processor runs.
-TEST(ResamplerChoice, TakesTheMostPreferredInstructionSetTheProcessorRuns) {
-    EXPECT_TRUE(isaSupported(ResamplerIsa::Portable));
+// Whether the processor's flags in /proc/cpuinfo, as the kernel gives them (it leaves out what the
+// system does not save the registers of), name every one of `flags`.
+bool cpuHasFlags(std::initializer_list<const char*> flags) {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("flags", 0) != 0) continue;
+        std::istringstream words(line.substr(line.find(':') + 1));
+        const std::set<std::string> named{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+        return std::all_of(flags.begin(), flags.end(), [&](const char* f) { return named.count(f) > 0; });
+    }
+    return false;
+}
+
+// The program plays through the widest vectors the processor runs: on x86, AVX2 with FMA where the
+// processor has both, else SSE2, which every x86-64 processor has; NEON on 64-bit ARM.
+TEST(ResamplerChoice, TakesTheWidestVectorsTheProcessorRuns) {
 #if defined(__x86_64__) || defined(__i386__)
-    EXPECT_TRUE(isaSupported(ResamplerIsa::Sse2));
-    EXPECT_FALSE(isaSupported(ResamplerIsa::Neon));
+    EXPECT_EQ(resamplerIsa(), cpuHasFlags({"avx2", "fma"}) ? ResamplerIsa::Avx2Fma : ResamplerIsa::Sse2);
 #elif defined(__aarch64__)
-    EXPECT_TRUE(isaSupported(ResamplerIsa::Neon));
-    EXPECT_FALSE(isaSupported(ResamplerIsa::Sse2));
-    EXPECT_FALSE(isaSupported(ResamplerIsa::Avx2Fma));
+    EXPECT_EQ(resamplerIsa(), ResamplerIsa::Neon);
+#else
+    EXPECT_EQ(resamplerIsa(), ResamplerIsa::Portable);
 #endif
-    ResamplerIsa best = ResamplerIsa::Portable;
-    for (const ResamplerIsa isa : kEveryIsa)
-        if (isaSupported(isa)) best = isa;
-    EXPECT_EQ(resamplerIsa(), best);
 }
 
 }  // namespace
