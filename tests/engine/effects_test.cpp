@@ -237,23 +237,9 @@ TEST(FastPanInversion, APeriodTheCounterNeverMeetsStopsTheThrows) {
     }
 }
 
-TEST(OneShots, PanSwapAndReset) {
-    Rig rig;
-    auto b = run(rig, [&](LoggingBuffer& buf) {
-        buf.pn = -1234;
-        rig.player.panSwapButton(Side::Left);
-        EXPECT_EQ(rig.player.deck(Side::Left).pan, 1234);
-        rig.player.resetButton(Side::Left);
-    }, 0);
-    EXPECT_TRUE(b->calls.empty()) << "calls are cleared after setup";
-    Rig idle;
-    idle.player.panSwapButton(Side::Left);  // no buffer yet: nothing to call, no crash
-    idle.player.resetButton(Side::Left);
-    idle.player.inversionButton(Side::Left);
-    EXPECT_EQ(idle.left.texts[Field::SavedPan], "0");
-}
-
-TEST(OneShots, PanSwapAndResetCalls) {
+// The swap mirrors the pan the deck is heard at, RESET gives back the file's own sound, and a
+// deck with nothing loaded takes both without a sound or a change.
+TEST(OneShots, PanSwapMirrorsThePanAndResetGivesBackTheFilesSound) {
     Rig rig;
     rig.player.chooseFile(Side::Left, "a.wav");
     rig.window.at[1] = [&] {
@@ -266,6 +252,24 @@ TEST(OneShots, PanSwapAndResetCalls) {
         rig.player.stop(Side::Left);
     };
     rig.player.play(Side::Left);
+
+    Rig idle;
+    idle.player.panSwapButton(Side::Left);
+    idle.player.resetButton(Side::Left);
+    idle.player.inversionButton(Side::Left);
+    EXPECT_TRUE(idle.sound.made.empty());
+    EXPECT_EQ(idle.left.texts[Field::SavedPan], "0");
+}
+
+// Pan motion after a swap goes on from the mirrored pan, not from the one before it.
+TEST(OneShots, PanMotionAfterASwapGoesOnFromTheMirroredPan) {
+    Rig rig;
+    auto b = run(rig, [&](LoggingBuffer& buf) {
+        buf.pn = -1234;
+        rig.player.panSwapButton(Side::Left);
+        on(rig, Lamp::Pan);
+    }, 1, {10});
+    EXPECT_EQ(b->calls, (std::vector<Call>{{"pan", 1234 + 300}}));
 }
 
 TEST(DoubleVoice, CopyAtWriteCursorMinusDelayTimes100) {
@@ -282,18 +286,19 @@ TEST(DoubleVoice, CopyAtWriteCursorMinusDelayTimes100) {
         auto copy = rig.sound.buffer(1);
         EXPECT_EQ(rig.sound.madeFrom[1], "second.wav") << "the path at the moment of the click";
         EXPECT_EQ(copy->calls, (std::vector<Call>{{"play"}, {"position", 64000 - 30000}}));
+        EXPECT_TRUE(copy->isPlaying);
         EXPECT_EQ(rig.left.lamp(Lamp::Double), LampState::On);
-        EXPECT_EQ(rig.player.deck(Side::Left).doubling, -1);
 
         rig.left.sliders[Slider::DoubleDelay] = -100;
         rig.player.doubleDelayChanged(Side::Left);
         EXPECT_EQ(copy->calls.back(), (Call{"stop"}));
+        EXPECT_FALSE(copy->isPlaying);
         auto again = rig.sound.buffer(2);
         EXPECT_EQ(again->calls, (std::vector<Call>{{"play"}, {"position", 64000 + 10000}}));
+        EXPECT_TRUE(again->isPlaying);
     };
     rig.window.at[3] = [&] { rig.player.stop(Side::Left); };
     rig.player.play(Side::Left);
-    EXPECT_EQ(rig.player.deck(Side::Left).doubling, 0);
     EXPECT_EQ(rig.left.lamp(Lamp::Double), LampState::Off);
     EXPECT_FALSE(rig.sound.buffer(2)->isPlaying);
 
