@@ -14,7 +14,7 @@ constexpr std::int16_t kFalse = 0;
 
 // One deck's record. Lives for the whole run and starts zeroed. Event thread only.
 struct Deck {
-    std::string path;  // stringaWav / stringaWav2
+    std::string path;  // the file chosen for the deck, its bytes as the file system has them
     std::int16_t playing = kFalse;
     std::int16_t doubling = kFalse;
 

@@ -35,8 +35,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kRuns = 7;
-// What a user hears as at once: a frame of video, and well inside the 25 ms that play of a
-// 50 MB file took when the whole file was loaded first.
+// Milliseconds: what a user hears as at once, a frame of video.
 constexpr double kTargetMs = 20.0;
 constexpr std::int64_t kSoundedBytes = std::int64_t{16} << 20;  // written at the start of each file
 constexpr int kBlockFrames = 256;                                // the mixer's block while timing

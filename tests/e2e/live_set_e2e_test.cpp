@@ -329,10 +329,9 @@ TEST_F(LiveSet, AFileLargerThanTheMemoryAllowedIsRefusedWithTheFigures) {
 class LongLoad : public LiveSet, public ::testing::WithParamInterface<Road> {};
 
 // 24-bit samples, which the loader widens to 32-bit floats (5 GiB of memory for 3.75 GiB of file),
-// all silence and a hole in the file, take seconds to load even where memory is fast (3 GiB of
-// 16-bit samples took 1.4 s on a quiet machine here: too quick to tell an ending that waits for
-// the load from one that does not). The ending is asked for once the load is under way, and must
-// not wait for its end.
+// all silence and a hole in the file, take seconds to load even where memory is fast (16-bit ones
+// load too quickly to tell an ending that waits for the load from one that does not). The ending
+// is asked for once the load is under way, and must not wait for its end.
 TEST_P(LongLoad, EndsWithinASecondWhileTheFileLoads) {
     const Road road = GetParam();
     constexpr std::int64_t kFrames = std::int64_t{5} << 27;                // 3.75 GiB of 24-bit stereo

@@ -32,10 +32,8 @@ constexpr std::size_t kShortDipsAllowed = 2;
 constexpr std::size_t kShortDipWindows = 2;  // of 10 ms
 
 // While a load of gigabytes runs, the sound server may still run dry now and then for 10 to 40 ms
-// on the virtual machines the tests run on here. The worst of it came from the first read of a
-// freshly made hole (see readThrough()), which the fixtures no longer leave to the program. A deck
-// held up by the load would be cut for all of it; a cut longer than a quarter of a second, or a
-// quarter of the load cut, is one.
+// on slow virtual machines (docs/measurements.md). A deck held up by the load would be cut for all
+// of it; a cut longer than a quarter of a second, or a quarter of the load cut, is one.
 constexpr double kLoadCutShare = 0.25;
 constexpr std::size_t kLoadCutWindows = 25;  // of 10 ms
 

@@ -123,12 +123,8 @@ bool writeRiff(const std::string& path, const std::vector<RiffChunk>& chunks, co
     return static_cast<bool>(out);
 }
 
-// On the virtual machines the tests run on here, the reads that first fill the page cache with a
-// freshly made hole hold their core for up to 18 ms (reads of 768 KiB: 496 of 5461 over 5 ms on a
-// fresh machine, 7 on one that had done it before); a real-time thread of the sound server woken
-// on that core waited as long, and the server ran dry (cuts of 10 to 40 ms filling up to half of
-// the first 300 ms of a load, in about a third of the runs). A second read of the same file took
-// 0.15 s for 4 GiB, no read over 1.2 ms.
+// The first reads of a freshly made hole can hold their core long enough for a sound server's
+// real-time thread woken there to run dry (docs/measurements.md); later reads do not.
 bool readThrough(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;

@@ -13,11 +13,9 @@ namespace turnova::sound {
 
 namespace {
 
-// Decoding flat out, the loader held up the sound through a desktop server: with a file of
-// gigabytes loading, PipeWire's graph missed cycles (the other deck cut for 10 to 70 ms, in 4 of
-// 6 runs of a test here) and the end's fade was lost. Resting after each piece for as long as it
-// took, the same runs heard no cut, at half the load's speed: the frontier still runs hundreds of
-// times faster than any voice. A piece from a slow disk rests no longer than this.
+// Decoding flat out, the loader held up a desktop server's graph (docs/measurements.md), so it
+// rests after each piece for as long as the piece took; a piece from a slow disk rests no longer
+// than this.
 constexpr std::chrono::milliseconds kLongestRest{2};
 
 }  // namespace

@@ -23,9 +23,8 @@ enum class OutputKind {
 // member says otherwise.
 class OutputStream {
 public:
-    // Through a desktop sound server, with the audio thread at real-time priority, ten minutes
-    // of both decks nested with every effect on counted 1 underrun at 10 ms and none at 12 ms
-    // (at the device's 8.7 ms with a normal-priority thread, 2). Seconds.
+    // Seconds: the least buffer asked of a desktop sound server, the least at which a ten-minute
+    // set with every effect on ran without an underrun (docs/measurements.md).
     static constexpr double kServerLatencyFloor = 0.012;
     // Seconds: what a stream of `kind` asks of a device whose low-latency figure is `deviceLowLatency`.
     static double askedLatency(double deviceLowLatency, OutputKind kind = OutputKind::SoundServer) {

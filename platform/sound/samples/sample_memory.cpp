@@ -23,9 +23,8 @@ SampleMemory SampleMemory::map(std::size_t bytes) {
     platform::MemoryMapping mapping = platform::MemoryMapping::map(bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS);
     if (!mapping.data()) return {};
     lockAsTouched(mapping.data(), bytes);
-    // Huge pages are not asked for: a huge page is cleared whole inside one
-    // fault, where a kernel that is not preemptive runs nothing else on that core. On the virtual
-    // machines the tests run on, 2 GiB took 13.2 s to touch in huge pages and 2.8 s in small ones.
+    // Huge pages are not asked for: a huge page is cleared whole inside one fault, where a kernel
+    // that is not preemptive runs nothing else on that core (docs/measurements.md).
     return SampleMemory(std::move(mapping));
 }
 
