@@ -7,6 +7,7 @@
 
 #include "engine/deck_panel.h"
 #include "engine/mouse_modes.h"
+#include "ui/twips.h"
 
 namespace turnova::ui {
 
@@ -21,17 +22,6 @@ enum class ChangeRule { None, SweepBound, Amplitude };
 // What the engine knows the control as, if anything.
 using Binding =
     std::variant<std::monostate, engine::Field, engine::Lamp, engine::Slider, Command, engine::Mode>;
-
-// A place in the window's client area, in twips (15 to a pixel at 96 dots per inch).
-struct Twips {
-    int left = 0;
-    int top = 0;
-    int width = 0;
-    int height = 0;
-};
-
-constexpr int kTwipsPerPixel = 15;
-constexpr int toPixels(int twips) { return twips / kTwipsPerPixel; }
 
 struct SliderRange {
     int minimum = 0;

@@ -12,9 +12,6 @@ namespace turnova::test {
 // have is the test's own fault: std::logic_error names it. Any thread.
 Place controlPlace(std::string_view role, engine::Side side);
 
-// Twips to the window's pixels, as the program converts them (ui::toPixels; ui/control_table.h
-// is not included here, since X11's headers, which the tools include first, define None).
-int toPixels(int twips);
 // A pixel of the window, from its top left corner.
 struct Pixel {
     int x, y;

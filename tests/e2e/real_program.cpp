@@ -236,9 +236,8 @@ void RealProgram::clickRow(const Place& list, int row, int clicks) {
 bool RealProgram::caughtUp() { return driver_ && driver_->caughtUp(window_); }
 
 DisplayProbe::Image RealProgram::controlImage(const Place& p) {
-    return driver_->screen()
-        .grab(std::stoul(window_), toPixels(p.left), toPixels(p.top), toPixels(p.width), toPixels(p.height))
-        .value_or(DisplayProbe::Image{});
+    const ui::PixelRect r = toPixels(p);
+    return driver_->screen().grab(std::stoul(window_), r.left, r.top, r.width, r.height).value_or(DisplayProbe::Image{});
 }
 
 bool RealProgram::waitForLamp(const Place& lamp, unsigned long colour, std::chrono::milliseconds deadline) {

@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "tests/e2e/display_probe.h"
+#include "ui/twips.h"
 
 namespace turnova::test {
 
-// A control's place: left, top, width, height in twips from the window's client area
-// (15 twips to a pixel).
-struct Place {
-    int left, top, width, height;
-};
+// A control's place in twips from the window's client area.
+using Place = ui::Twips;
+using ui::toPixels;
 
 constexpr const char* kWindowTitle = "TURNOVA by Dolvek";
 
