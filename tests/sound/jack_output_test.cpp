@@ -19,13 +19,6 @@
 #include "tests/support/wait_until.h"
 #include "tests/support/wave_fixture.h"
 
-// libjack, libpulse and ALSA's plug-ins run threads of their own and are not instrumented: their
-// races and leaks are not ours (as for the output stream tests). Addressing errors are still checked.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libjack\nrace:libpulsecommon\nrace:libpulse.so\nrace:libasound\n";
-}
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
-
 namespace turnova::sound {
 namespace {
 

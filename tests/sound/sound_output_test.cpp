@@ -21,15 +21,6 @@
 #include "tests/support/wait_until.h"
 #include "tests/support/wave_fixture.h"
 
-// libpulse and ALSA's plug-ins run threads of their own and are not instrumented, and ALSA
-// unloads its plug-ins before exit, leaving what they keep without a name that a suppression
-// could match: their races and leaks are not ours. Leaks are therefore not checked in this test
-// program (the mixer's own tests check them); addressing errors still are.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libpulsecommon\nrace:libpulse.so\nrace:libasound\n";
-}
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
-
 namespace turnova::sound {
 namespace {
 
