@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "tests/support/median.h"
+#include "tests/support/temporary_directory.h"
 #include "tests/support/wave_fixture.h"
 
 namespace turnova::test {
@@ -116,9 +117,8 @@ void RealProgram::setUpServers(const std::string& tag, int screenWidth, int scre
     ASSERT_TRUE(x_) << why;
     sound_ = SoundServer::start(why);
     ASSERT_TRUE(sound_) << why;
-    std::string pattern = "/tmp/turnova-" + tag + "-XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern.data()));
-    dir_ = pattern;
+    dir_ = makeTemporaryDirectory("turnova-" + tag, why, "/tmp");
+    ASSERT_FALSE(dir_.empty()) << why;
     music_ = dir_ + "/music";
     fs::create_directory(music_);
     environment_ = sound_->environment(x_->environment());

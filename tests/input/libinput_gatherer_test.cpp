@@ -15,6 +15,7 @@
 #include "platform/input/hub_devices.h"
 #include "tests/input/input_pace.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/wave_fixture.h"
 #include "tests/vm/virtual_device.h"
 
 namespace turnova::input {
@@ -26,18 +27,7 @@ using test::kPassedOnWithin;
 using test::VirtualDevice;
 using test::waitUntil;
 
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/turnova-libinput-XXXXXX";
-        path_ = ::mkdtemp(name);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using TempDir = test::FixtureDir;
 
 struct UnusableCase {
     const char* name;

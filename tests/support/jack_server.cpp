@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "tests/support/environment.h"
+#include "tests/support/temporary_directory.h"
 #include "tests/support/wait_until.h"
 
 namespace turnova::test {
@@ -46,12 +47,8 @@ std::unique_ptr<JackServer> JackServer::start(int periodFrames, std::string& why
         why = "jackd is not installed (Debian package jackd2)";
         return nullptr;
     }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/turnova-jack-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-        why = "cannot make a temporary directory: " + std::string(std::strerror(errno));
-        return nullptr;
-    }
+    const std::string pattern = makeTemporaryDirectory("turnova-jack", why);
+    if (pattern.empty()) return nullptr;
     std::unique_ptr<JackServer> server(new JackServer);
     server->dir_ = pattern;
     server->name_ = "turnova-" + std::filesystem::path(pattern).filename().string();

@@ -2,6 +2,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/environment.h"
+#include "tests/support/temporary_directory.h"
 #include "tests/support/fft.h"
 #include "tests/support/local_socket.h"
 #include "tests/support/wait_until.h"
@@ -76,12 +77,8 @@ std::unique_ptr<SoundServer> SoundServer::start(std::string& why, const std::str
         why = "ALSA's configuration (/usr/share/alsa/alsa.conf) is missing";
         return nullptr;
     }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/turnova-sound-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-        why = "cannot make a temporary directory: " + std::string(std::strerror(errno));
-        return nullptr;
-    }
+    const std::string pattern = makeTemporaryDirectory("turnova-sound", why);
+    if (pattern.empty()) return nullptr;
     std::unique_ptr<SoundServer> server(new SoundServer);
     server->stack_ = *stack;
     server->dir_ = pattern;

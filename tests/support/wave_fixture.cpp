@@ -11,13 +11,14 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "tests/support/temporary_directory.h"
+
 namespace turnova::test {
 
 FixtureDir::FixtureDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/turnova-fixture-XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a fixture directory: " + std::string(std::strerror(errno)));
-    path_ = pattern;
+    std::string why;
+    path_ = makeTemporaryDirectory("turnova-fixture", why);
+    if (path_.empty()) throw std::runtime_error(why);
 }
 
 FixtureDir::~FixtureDir() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/median.h"
+#include "tests/support/temporary_directory.h"
 
 namespace turnova::test {
 
@@ -102,9 +103,9 @@ void GuestProgram::setUpGuest(const std::string& tag) {
     tag_ = tag;
     const char* display = std::getenv("DISPLAY");
     ASSERT_TRUE(display && *display) << "DISPLAY names no X server";
-    std::string folder = "/tmp/vm-" + tag + "-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder.data()), nullptr) << folder;
-    dir_ = folder;
+    std::string why;
+    dir_ = makeTemporaryDirectory("vm-" + tag, why, "/tmp");
+    ASSERT_FALSE(dir_.empty()) << why;
     music_ = dir_ + "/music";
     fs::create_directory(music_);
     // The program runs as another user: it reads the folder and the fixtures in it.
