@@ -384,10 +384,11 @@ Figure measure(const std::string& label, const std::string& path, std::int64_t s
     faultedRow.note = "the limit for a load into fresh memory: no verdict";
     figure.rows.push_back(faultedRow);
 
-    // What faulting fresh pages costs a load: the two reads differ by it alone.
+    // What fresh pages cost read(2), the two reads differing by them alone, against the load's
+    // time: above 100 % the load takes its fresh memory for less than read(2) pays for it.
     std::vector<double> shares;
     for (std::size_t i = 0; i < ours.size(); ++i) shares.push_back(100.0 * (fresh[i] - anchor[i]) / ours[i]);
-    Row faultRow{label + " load: share spent faulting fresh pages (%)", "ours"};
+    Row faultRow{label + " load: read(2)'s cost of fresh pages, of the load's time (%)", "ours"};
     faultRow.value = spreadOf(shares);
     faultRow.note = format("(fresh - faulted read) / load, run by run; %.0f minor faults per load", spreadOf(faults).median);
     figure.rows.push_back(faultRow);
