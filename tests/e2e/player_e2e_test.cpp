@@ -109,15 +109,26 @@ TEST_F(RealPlayer, PlaysTheChosenFileStopsAndEndsAtEscapeFromAnotherWindow) {
 
 // The loop's pace is the effects' clock, and nothing else: what a test hears holds at the default
 // pace and unpaced alike.
-class AtEachPace : public RealPlayer, public ::testing::WithParamInterface<const char*> {
+// A pace, and the inversion period (passes) whose throws last long enough to be heard apart at it.
+struct Pace {
+    const char* name;
+    const char* passRate;  // --pass-rate's value; empty for the default
+    const char* inversionPeriod;
+};
+
+class AtEachPace : public RealPlayer, public ::testing::WithParamInterface<Pace> {
 protected:
     std::vector<std::string> paceArguments() const {
-        return std::string(GetParam()).empty() ? std::vector<std::string>{}
-                                               : std::vector<std::string>{"--pass-rate", GetParam()};
+        return *GetParam().passRate == 0 ? std::vector<std::string>{}
+                                         : std::vector<std::string>{"--pass-rate", GetParam().passRate};
     }
 };
-INSTANTIATE_TEST_SUITE_P(Paces, AtEachPace, ::testing::Values("", "0"),
-                         [](const auto& info) { return std::string(info.param).empty() ? "Default" : "Unpaced"; });
+// At the default 8000 passes a second, 400 passes are 50 ms; unpaced, a pass lasts from about a
+// microsecond (an idle fast machine) to tens of them (a sanitized build under load), so a throw
+// every 100 000 passes is held from a tenth of a second to a few.
+INSTANTIATE_TEST_SUITE_P(Paces, AtEachPace,
+                         ::testing::Values(Pace{"Default", "", "400"}, Pace{"Unpaced", "0", "100000"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(AtEachPace, FrequencyModeRaisesATone) {
     makeFixture("tone.wav", "synth 8 sine 1000 vol 0.5");
@@ -216,13 +227,11 @@ TEST_P(AtEachPace, FastPanInversionAlternatesTheChannels) {
     startProgram({}, paceArguments());
     chooseFirstFile();
     click(kLeftPlay);
-    // The throw comes every period + 1 loop passes, and the pass rate is the machine's: 400
-    // passes last from about 10 ms (an idle fast machine) to about 0.2 s (a sanitized build
-    // under load), so the recording goes on until several throws are heard, each side held
-    // longer than the 5 ms windows below.
+    // The throw comes every period + 1 loop passes, so the recording goes on until several
+    // throws are heard, each side held longer than the 5 ms windows below.
     click(kLeftInversionPeriod, 3);
     xdo({"key", "ctrl+a"});
-    xdo({"type", "400"});
+    xdo({"type", GetParam().inversionPeriod});
     click(kLeftInversion);
     ASSERT_TRUE(waitForLamp(kLeftInversionLamp, kLampOn, 2s)) << "the inversion is not on\n" << log();
     record();
