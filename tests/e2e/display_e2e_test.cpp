@@ -168,7 +168,7 @@ TEST_F(WaylandWindow, IsNativeFixedAtTheOutputsScaleAndParentsItsBoxes) {
     const std::string box = parent[1];
     // Return goes where the keyboard is: the box's surface, once the compositor has given it the
     // focus (on a loaded machine, a moment after the box was made).
-    const std::smatch boxSurface = waitForLogged(R"(get_xdg_surface\(new id xdg_surface@(\d+), wl_surface@(\d+)\)\s+\S+\s+-> xdg_surface@\1\.get_toplevel\(new id xdg_toplevel@)" + box + R"(\))");
+    const std::smatch boxSurface = waitForLogged(R"(get_xdg_surface\(new id xdg_surface@(\d+), wl_surface@(\d+)\)\n[^\n]*-> xdg_surface@\1\.get_toplevel\(new id xdg_toplevel@)" + box + R"(\))");
     ASSERT_FALSE(boxSurface.empty()) << "the box's surface is not in the log";
     ASSERT_FALSE(waitForLogged(R"(wl_keyboard@\d+\.enter\(\d+, wl_surface@)" + boxSurface[2].str() + ",", beforeBox).empty())
         << "the box never had the keyboard";
