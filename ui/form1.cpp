@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 #include "engine/player.h"
 #include "ui/app_icon.h"
@@ -153,6 +154,19 @@ void Form1::showEvent(QShowEvent* event) {
     if (centred_) return;
     centred_ = true;
     centreOnScreen();
+}
+
+// A fixed-size window has nothing to maximize, but the frame Qt draws itself on Wayland offers the
+// button whatever the window's flags say, and Qt 6.8 then takes the compositor's maximized size:
+// the window goes back to its own, once the maximized frame is out (a compositor passes over a
+// request that comes before it).
+void Form1::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    static constexpr Qt::WindowStates kLarger = Qt::WindowMaximized | Qt::WindowFullScreen;
+    if (event->type() != QEvent::WindowStateChange || !(windowState() & kLarger)) return;
+    QTimer::singleShot(0, this, [this] {
+        if (windowState() & kLarger) setWindowState(windowState() & ~kLarger);
+    });
 }
 
 void Form1::closeEvent(QCloseEvent* event) {

@@ -108,13 +108,18 @@ protected:
         clickClient(middle.x, middle.y, clicks);
     }
 
+    // libwayland names an object wl_surface@16 up to 1.22 (Debian 12) and wl_surface#16 from 1.23
+    // (Debian 13), which also puts the queue's name before each line: the log is read in the
+    // first spelling.
+    inline static const std::regex kObjectNumber{R"(#(\d))"};
+
     // Waits until the log holds `pattern` (a regular expression); its first match's groups.
     std::smatch waitForLogged(const std::string& pattern, std::size_t from = 0) {
         const std::regex re(pattern);
         std::smatch found;
         waitUntil(
             [&] {
-                logged_ = log();
+                logged_ = std::regex_replace(log(), kObjectNumber, "@$1");
                 return std::regex_search(logged_.cbegin() + static_cast<std::ptrdiff_t>(std::min(from, logged_.size())),
                                          logged_.cend(), found, re);
             },
@@ -185,14 +190,31 @@ TEST_F(WaylandWindow, IsNativeFixedAtTheOutputsScaleAndParentsItsBoxes) {
     ASSERT_FALSE(asked.empty()) << "the maximize button's click did not reach the program";
     const std::smatch answered = waitForLogged(R"(-> xdg_surface@\d+\.ack_configure)", beforeMaximize);
     ASSERT_FALSE(answered.empty()) << "the program did not take the compositor's answer";
-    const std::string after = logged_.substr(beforeMaximize);
+    // Where Qt takes the maximized size for a moment (6.8), the window gives it back: what it
+    // shows last is its own size, its buffers no wider than its frame.
+    const std::string frame = std::to_string(kFrameWidth) + "x" + std::to_string(kFrameHeight);
     const std::regex geometry(R"(set_window_geometry\((\d+), (\d+), (\d+), (\d+)\))");
-    for (auto it = std::sregex_iterator(after.begin(), after.end(), geometry); it != std::sregex_iterator(); ++it)
-        EXPECT_EQ((*it)[3].str() + "x" + (*it)[4].str(), std::to_string(kFrameWidth) + "x" + std::to_string(kFrameHeight))
-            << "the window's size changed on maximize";
     const std::regex buffer(R"(create_buffer\(new id wl_buffer@\d+, \d+, (\d+), (\d+),)");
-    for (auto it = std::sregex_iterator(after.begin(), after.end(), buffer); it != std::sregex_iterator(); ++it)
-        EXPECT_LE(std::stoi((*it)[1]), kFrameWidth * kScale) << "a buffer wider than the window's frame";
+    const auto last = [&](const std::regex& re) {
+        const std::string after = logged_.substr(beforeMaximize);
+        std::smatch lastMatch;
+        for (auto it = std::sregex_iterator(after.begin(), after.end(), re); it != std::sregex_iterator(); ++it) lastMatch = *it;
+        return lastMatch.empty() ? std::string() : lastMatch.str();
+    };
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            logged_ = std::regex_replace(log(), kObjectNumber, "@$1");
+            std::smatch g;
+            const std::string shownLast = last(geometry);
+            return shownLast.empty() || (std::regex_search(shownLast, g, geometry) && g[3].str() + "x" + g[4].str() == frame);
+        },
+        kShownWithin, 50ms))
+        << "the window's size changed on maximize: " << last(geometry);
+    std::smatch b;
+    const std::string lastBuffer = last(buffer);
+    if (std::regex_search(lastBuffer, b, buffer)) {
+        EXPECT_LE(std::stoi(b[1]), kFrameWidth * kScale) << "a buffer wider than the window's frame";
+    }
     // The right deck's lamps, off, where they were: the window's content has not moved.
     const Pixel lamp = middleOf(kRightRemixLamp);
     EXPECT_TRUE(waitUntil([&] { return shown(lamp.x, lamp.y) == kBlack; }, kShownWithin))
