@@ -190,31 +190,26 @@ TEST_F(WaylandWindow, IsNativeFixedAtTheOutputsScaleAndParentsItsBoxes) {
     ASSERT_FALSE(asked.empty()) << "the maximize button's click did not reach the program";
     const std::smatch answered = waitForLogged(R"(-> xdg_surface@\d+\.ack_configure)", beforeMaximize);
     ASSERT_FALSE(answered.empty()) << "the program did not take the compositor's answer";
-    // Where Qt takes the maximized size for a moment (6.8), the window gives it back: what it
-    // shows last is its own size, its buffers no wider than its frame.
+    // Where Qt takes the maximized size for a moment (6.8), the window gives it back: the size it
+    // shows last is its own. (Its buffers come from a pool, so the last one made need not be the
+    // one it shows: the pixels below tell that.)
     const std::string frame = std::to_string(kFrameWidth) + "x" + std::to_string(kFrameHeight);
     const std::regex geometry(R"(set_window_geometry\((\d+), (\d+), (\d+), (\d+)\))");
-    const std::regex buffer(R"(create_buffer\(new id wl_buffer@\d+, \d+, (\d+), (\d+),)");
-    const auto last = [&](const std::regex& re) {
-        const std::string after = logged_.substr(beforeMaximize);
+    const auto lastGeometry = [&] {
+        const std::string after = logged_.substr(std::min(beforeMaximize, logged_.size()));
         std::smatch lastMatch;
-        for (auto it = std::sregex_iterator(after.begin(), after.end(), re); it != std::sregex_iterator(); ++it) lastMatch = *it;
-        return lastMatch.empty() ? std::string() : lastMatch.str();
+        for (auto it = std::sregex_iterator(after.begin(), after.end(), geometry); it != std::sregex_iterator(); ++it)
+            lastMatch = *it;
+        return lastMatch.empty() ? std::string() : lastMatch[3].str() + "x" + lastMatch[4].str();
     };
     EXPECT_TRUE(waitUntil(
         [&] {
             logged_ = std::regex_replace(log(), kObjectNumber, "@$1");
-            std::smatch g;
-            const std::string shownLast = last(geometry);
-            return shownLast.empty() || (std::regex_search(shownLast, g, geometry) && g[3].str() + "x" + g[4].str() == frame);
+            const std::string shownLast = lastGeometry();
+            return shownLast.empty() || shownLast == frame;
         },
         kShownWithin, 50ms))
-        << "the window's size changed on maximize: " << last(geometry);
-    std::smatch b;
-    const std::string lastBuffer = last(buffer);
-    if (std::regex_search(lastBuffer, b, buffer)) {
-        EXPECT_LE(std::stoi(b[1]), kFrameWidth * kScale) << "a buffer wider than the window's frame";
-    }
+        << "the window's size changed on maximize: " << lastGeometry();
     // The right deck's lamps, off, where they were: the window's content has not moved.
     const Pixel lamp = middleOf(kRightRemixLamp);
     EXPECT_TRUE(waitUntil([&] { return shown(lamp.x, lamp.y) == kBlack; }, kShownWithin))
