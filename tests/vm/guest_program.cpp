@@ -176,6 +176,11 @@ void GuestProgram::startAs(const std::string& user, const std::vector<std::strin
         waitUntil([&] { return !(window_ = mainWindow()).empty() || !program_->running(); }, kWindowWithin, 100ms);
     ASSERT_TRUE(shown && !window_.empty()) << "no window of the program\n" << log();
     ASSERT_TRUE(caughtUp()) << "the window came up but its event loop does not answer\n" << log();
+    // The window shows first; the output and the input devices are opened after its first frame,
+    // and the input's line is the start's last.
+    ASSERT_TRUE(waitUntil([&] { return !inputLine().empty() || !program_->running(); }, kDeviceWithin, 100ms) &&
+                !inputLine().empty())
+        << "the program never said where its input comes from\n" << log();
 }
 
 std::string GuestProgram::inputLine() const {
