@@ -166,6 +166,7 @@ void MixerSoundSystem::render(float* interleavedStereo, std::size_t frames) {
 
 std::uint64_t MixerSoundSystem::underruns() const { return earlierUnderruns_ + (stream_ ? stream_->underruns() : 0); }
 std::uint64_t MixerSoundSystem::callbacks() const { return earlierCallbacks_ + (stream_ ? stream_->callbacks() : 0); }
+bool MixerSoundSystem::outputResting() const { return stream_ && stream_->resting(); }
 double MixerSoundSystem::streamLatency() const { return streamLatency_; }
 double MixerSoundSystem::deviceLowLatency() const { return deviceLowLatency_; }
 std::string MixerSoundSystem::deviceName() const { return deviceName_; }
@@ -185,7 +186,8 @@ OutputCheck MixerSoundSystem::checkOutput(std::chrono::steady_clock::time_point 
 
 OutputCheck MixerSoundSystem::watchStream(std::chrono::steady_clock::time_point now) {
     using State = OutputCheck::State;
-    if (const std::uint64_t calls = callbacks(); calls != lastCallbacks_) {
+    // A resting stream asks for nothing on purpose; a device lost meanwhile is found as it wakes.
+    if (const std::uint64_t calls = callbacks(); calls != lastCallbacks_ || stream_->resting()) {
         lastCallbacks_ = calls;
         lastProgress_ = now;
         return {State::Fine, {}, periodNote(), {}};

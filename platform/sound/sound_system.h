@@ -129,6 +129,7 @@ public:
     // lost, the last stream's figures.
     std::uint64_t underruns() const;          // callbacks that found the output run dry, every stream
     std::uint64_t callbacks() const;          // callbacks run so far, every stream
+    bool outputResting() const;               // the open stream rests while nothing sounds
     double streamLatency() const;             // seconds, the open stream's output latency
     double deviceLowLatency() const;          // seconds, the device's own low-latency figure
     std::string deviceName() const;

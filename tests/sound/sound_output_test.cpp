@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/sound/realtime/audio_thread.h"
+#include "platform/sound/output/alsa_stream.h"
 #include "platform/sound/output/realtime_thread.h"
 #include "platform/sound/sound_system.h"
 #include "tests/sound/desktop_output.h"
@@ -133,6 +134,78 @@ TEST_F(SoundOutputTest, PlaysAFileThroughTheRealStreamIntoASoundServer) {
     std::printf("correlation %.4f, stream latency %.1f ms, device low latency %.1f ms, underruns %llu, %s\n",
                 correlation, 1000 * sound->streamLatency(), 1000 * sound->deviceLowLatency(),
                 static_cast<unsigned long long>(sound->underruns()), sound->deviceName().c_str());
+}
+
+// With nothing to sound, an ALSA stream stops asking for frames after a second; the watch does
+// not call that a stall. A play wakes it and the file is heard whole; a move of a stopped buffer
+// wakes it long enough to show the new cursors; a recording keeps it awake, silence and all.
+TEST_F(SoundOutputTest, AQuietStreamRestsAndWhatSoundsWakesIt) {
+    const std::string file = dir.file("chirp.wav");
+    ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", file, "synth", "0.6", "sine",
+                                "300-3000", "vol", "0.5"}),
+              0);
+    auto sound = openDefaultSoundSystem();
+    if (sound->outputKind() != OutputKind::SoundServer && sound->outputKind() != OutputKind::Device)
+        GTEST_SKIP() << "only ALSA's streams rest: " << sound->outputDescription();
+    auto buffer = sound->openDevice()->createBufferFromFile(file);
+    const auto rests = [&] { return test::waitUntil([&] { return sound->outputResting(); }, 10s, 5ms); };
+    ASSERT_TRUE(rests()) << "an idle stream never rested";
+    const std::uint64_t restingAt = sound->callbacks();
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_EQ(sound->checkOutput(now).state, OutputCheck::State::Fine);
+    EXPECT_EQ(sound->checkOutput(now + 2 * MixerSoundSystem::kStallLimit).state, OutputCheck::State::Fine)
+        << "a resting stream was taken for a stalled one";
+
+    // Moved while stopped: the cursors show it, though nothing plays.
+    constexpr std::int64_t kBytesPerFrame = 4;
+    constexpr std::int64_t kMovedTo = 12000 * kBytesPerFrame;
+    buffer->setPosition(kMovedTo);
+    EXPECT_TRUE(test::waitUntil([&] { return buffer->cursors().play == kMovedTo; }, 2s, 1ms))
+        << "a move of a stopped buffer did not reach its cursors: " << buffer->cursors().play;
+    EXPECT_GT(sound->callbacks(), restingAt) << "the move did not wake the stream";
+    buffer->setPosition(0);
+    ASSERT_TRUE(test::waitUntil([&] { return buffer->cursors().play == 0; }, 2s, 1ms));
+    ASSERT_TRUE(rests()) << "the stream did not rest again after the move";
+
+    const std::string heard = dir.file("heard.wav");
+    ASSERT_TRUE(server->startRecording(heard, why)) << why;
+    const std::uint64_t beforePlay = sound->callbacks();
+    const auto played = std::chrono::steady_clock::now();
+    buffer->play();
+    ASSERT_TRUE(test::waitUntil([&] { return buffer->cursors().write > 0; }, 2s, 1ms)) << "play did not wake the stream";
+    const auto rendered = std::chrono::steady_clock::now();
+    bool restedWhilePlaying = false;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            restedWhilePlaying = restedWhilePlaying || sound->outputResting();
+            return !buffer->playing();
+        },
+        10s, 1ms));
+    EXPECT_FALSE(restedWhilePlaying);
+    EXPECT_TRUE(recordMore(heard, std::chrono::duration<double>(sound->streamLatency()) + 400ms, 10s))
+        << "the recording stopped growing";
+    server->stopRecording();
+    EXPECT_GE(test::alignedCorrelation(heard, file, why), 0.9) << why;
+    std::printf("woken by play: first block in %.2f ms, %llu callbacks\n",
+                std::chrono::duration<double, std::milli>(rendered - played).count(),
+                static_cast<unsigned long long>(sound->callbacks() - beforePlay));
+    ASSERT_TRUE(rests()) << "the stream did not rest again after the file ended";
+
+    // A recording of the set keeps the output's time: it holds the silence too.
+    const std::string set = dir.file("set.wav");
+    sound->startRecording(set);
+    const auto recorded = std::chrono::duration<double>(AlsaStream::kQuietBeforeRestSeconds) + 1s;
+    std::error_code error;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            const std::uintmax_t size = std::filesystem::file_size(set, error);
+            return !error && size >= static_cast<std::uintmax_t>(recorded.count() * sound->outputRate() * 2 * sizeof(float));
+        },
+        10s, 10ms))
+        << "the set's file stopped at " << std::filesystem::file_size(set, error) << " bytes";
+    EXPECT_FALSE(sound->outputResting()) << "the stream rested while the set was recorded";
+    sound->finishRecording();
+    EXPECT_TRUE(rests()) << "the stream did not rest once the recording ended";
 }
 
 // Stalls of the whole program longer than its output holds, as a machine that stops it would

@@ -42,7 +42,7 @@ void Mixer::setBlockFrames(int frames) {
 
 std::shared_ptr<Voice> Mixer::addVoice(std::shared_ptr<const WaveData> wave) {
     requireNotAudioThread("Mixer::addVoice");
-    auto voice = std::make_shared<Voice>(std::move(wave));
+    auto voice = std::make_shared<Voice>(std::move(wave), &rest_);
     auto list = std::make_unique<VoiceList>(*owned_);
     list->voices.push_back(voice.get());
     voices_.push_back(voice);
@@ -85,6 +85,8 @@ void Mixer::setRecording(std::shared_ptr<RecordingRing> ring) {
     retired_.push_back({after, nullptr, nullptr, std::move(recordingOwned_)});
     recordingOwned_ = std::move(ring);
     collectRetired();
+    // The file keeps the set's time: silence is written too, so the output renders it.
+    if (recordingOwned_) rest_.wake();
 }
 
 void Mixer::collectRetired() {
@@ -118,6 +120,7 @@ void Mixer::render(float* out, std::size_t frames) noexcept {
     const bool fading = fadeOutRequested_.load(std::memory_order_acquire);
     const RenderContext context{outputRate_, inflight, &tables_, scratchA_.data(), scratchB_.data()};
     std::size_t done = 0;
+    bool heard = false;
     while (done < frames) {
         const int n = static_cast<int>(std::min<std::size_t>(frames - done, static_cast<std::size_t>(block)));
         float* mix = out + 2 * done;
@@ -135,13 +138,35 @@ void Mixer::render(float* out, std::size_t frames) noexcept {
                 mix[2 * i + 1] *= fadeGain_;
             }
         }
-        for (int i = 0; i < 2 * n; ++i) mix[i] = std::clamp(mix[i], -1.0f, 1.0f);
+        for (int i = 0; i < 2 * n; ++i) {
+            mix[i] = std::clamp(mix[i], -1.0f, 1.0f);
+            heard |= mix[i] != 0.0f;
+        }
         done += static_cast<std::size_t>(n);
     }
     if (recording) recording->push(out, frames);
     if (fading && fadeGain_ == 0.0f) fadedOut_.store(true, std::memory_order_release);
+    quiet_ = !heard && !recording && (!fading || fadeGain_ == 0.0f) &&
+             std::all_of(list->voices.begin(), list->voices.end(), [](const Voice* v) { return v->idle(); });
     completed_.fetch_add(1, std::memory_order_seq_cst);
     rendering_.store(false, std::memory_order_seq_cst);
+}
+
+bool Mixer::beginRest() noexcept {
+    if (!quiet_) return false;
+    rest_.beginRest();
+    // The voice list is read as a render reads it, so that collectRetired() keeps it meanwhile.
+    rendering_.store(true, std::memory_order_seq_cst);
+    const VoiceList* list = current_.load(std::memory_order_seq_cst);
+    const bool fading = fadeOutRequested_.load(std::memory_order_acquire);
+    const bool still = recording_.load(std::memory_order_seq_cst) == nullptr && (!fading || fadeGain_ == 0.0f) &&
+                       std::all_of(list->voices.begin(), list->voices.end(), [](const Voice* v) { return v->idle(); });
+    rendering_.store(false, std::memory_order_seq_cst);
+    if (!still) {
+        quiet_ = false;
+        rest_.endRest();
+    }
+    return still;
 }
 
 }  // namespace turnova::sound

@@ -10,6 +10,7 @@
 #include "platform/sound/recording/recording_ring.h"
 #include "platform/sound/mixing/sinc_table.h"
 #include "platform/sound/mixing/voice.h"
+#include "platform/sound/realtime/output_rest.h"
 #include "platform/sound/samples/wave_data.h"
 
 namespace turnova::sound {
@@ -63,7 +64,10 @@ public:
     // Event thread only. From the next block on the whole output fades to silence over
     // kEndFadeSeconds and stays silent: the end of the program, which would otherwise stop the
     // sound dead in the middle of a wave.
-    void fadeOut() { fadeOutRequested_.store(true, std::memory_order_release); }
+    void fadeOut() {
+        fadeOutRequested_.store(true, std::memory_order_release);
+        rest_.wake();
+    }
     // Any thread. True once the fade has been rendered to its end.
     bool fadedOut() const { return fadedOut_.load(std::memory_order_acquire); }
     static constexpr double kEndFadeSeconds = 0.005;
@@ -83,6 +87,19 @@ public:
     // Any thread. Render calls completed so far.
     std::uint64_t renders() const { return completed_.load(std::memory_order_acquire); }
 
+    // Audio thread only; wait-free. True when the last render call gave silence and nothing in
+    // the mixer has anything to render: no voice plays, fades or waits for a move, nothing
+    // records, no end's fade is under way. An output may then rest.
+    bool quiet() const noexcept { return quiet_; }
+    // Audio thread only; wait-free apart from one read(2). For an output about to rest: marks it
+    // resting and looks once more, so that a play, a move or a recording from now on wakes it.
+    // True when it may sleep on restFd() until then; false, and not marked, when something came.
+    bool beginRest() noexcept;
+    // Audio thread only. The output renders again.
+    void endRest() noexcept { rest_.endRest(); }
+    // Readable once something may sound; the output polls it while it rests.
+    int restFd() const noexcept { return rest_.fd(); }
+
 private:
     struct VoiceList {
         std::vector<Voice*> voices;
@@ -95,6 +112,8 @@ private:
     };
     void publish(std::unique_ptr<VoiceList> list, std::shared_ptr<Voice> removed);
 
+    // First, so that it outlives every voice that points to it.
+    OutputRest rest_;
     int outputRate_;            // samples per second
     SincTableSet tables_;
     std::atomic<int> blockFrames_{kMaxBlockFrames};
@@ -125,6 +144,7 @@ private:
     OutputLimiter limiter_;
     float fadeStep_;           // of the gain per output frame during the end's fade
     float fadeGain_ = 1.0f;
+    bool quiet_ = false;
 };
 
 }  // namespace turnova::sound

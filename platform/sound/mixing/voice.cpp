@@ -18,13 +18,14 @@ float gainOf(std::int32_t hundredthsDb) noexcept { return static_cast<float>(std
 
 }  // namespace
 
-Voice::Voice(std::shared_ptr<const WaveData> wave)
-    : wave_(std::move(wave)), frequency_(wave_->sampleRate) {}
+Voice::Voice(std::shared_ptr<const WaveData> wave, OutputRest* rest)
+    : wave_(std::move(wave)), rest_(rest), frequency_(wave_->sampleRate) {}
 
 void Voice::play() {
     std::uint64_t expected = 0;
     if (playToken_.compare_exchange_strong(expected, nextPlayToken_, std::memory_order_acq_rel))
         ++nextPlayToken_;
+    if (rest_) rest_->wake();
 }
 
 void Voice::stop() { playToken_.store(0, std::memory_order_release); }
@@ -33,6 +34,7 @@ void Voice::setPositionFrames(std::int64_t frame) {
     frame = std::clamp<std::int64_t>(frame, 0, wave_->frames);
     const std::uint64_t sequence = nextRequestSequence_++ & 0xFFFFFFu;
     positionRequest_.store(sequence << 40 | static_cast<std::uint64_t>(frame), std::memory_order_release);
+    if (rest_) rest_->wake();
 }
 
 Voice::FrameCursors Voice::cursorFrames() const {
@@ -95,6 +97,11 @@ void Voice::applyControls(int outputRate, int blockFrames) noexcept {
         fadeLeft_ = fadeFrames_;
     }
     seenToken_ = token;
+}
+
+bool Voice::idle() const noexcept {
+    return playToken_.load(std::memory_order_relaxed) == 0 && !main_.active && !(tail_.active && fadeLeft_ > 0) &&
+           (positionRequest_.load(std::memory_order_relaxed) >> 40) == seenRequest_;
 }
 
 int Voice::renderHead(Head& head, const StepRamp& ramp, const SincTable& table, float* out, int frames) noexcept {

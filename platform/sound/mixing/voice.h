@@ -6,6 +6,7 @@
 
 #include "platform/sound/mixing/resampler.h"
 #include "platform/sound/mixing/sinc_table.h"
+#include "platform/sound/realtime/output_rest.h"
 #include "platform/sound/samples/wave_data.h"
 
 namespace turnova::sound {
@@ -27,7 +28,9 @@ struct RenderContext {
 // published cursors; the audio thread reads the controls at each block, renders, and publishes.
 class Voice {
 public:
-    explicit Voice(std::shared_ptr<const WaveData> wave);
+    // `rest`, where given, is woken by a play and a move: a resting output comes back to sound
+    // it, or to apply the move and publish the cursors it gives. It outlives the voice.
+    explicit Voice(std::shared_ptr<const WaveData> wave, OutputRest* rest = nullptr);
 
     const WaveData& wave() const { return *wave_; }
 
@@ -57,6 +60,9 @@ public:
     // `mix`, using the context's scratch, applies the controls first and publishes the cursors
     // after.
     void render(float* mix, int frames, const RenderContext& context) noexcept;
+    // Audio thread only; wait-free. True when the voice has nothing to render: it is stopped,
+    // its fade is over and its last move has been applied.
+    bool idle() const noexcept;
 
 private:
     struct Head {
@@ -68,6 +74,7 @@ private:
     void publish(std::int64_t inflightFrames) noexcept;
 
     const std::shared_ptr<const WaveData> wave_;
+    OutputRest* const rest_;
 
     // Written by the event thread.
     std::atomic<std::int32_t> frequency_;

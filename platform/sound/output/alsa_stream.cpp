@@ -202,6 +202,8 @@ void AlsaStream::drain(std::chrono::milliseconds within) {
     const auto atLeast = start + std::chrono::duration_cast<Clock::duration>(
                                      std::chrono::duration<double>(kDrainBuffersAtLeast * buffered));
     stopThread();
+    // A stream stopped while it rested holds nothing to play.
+    if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_SETUP) return;
     // snd_pcm_drain does not wait in non-blocking mode, and a server's plug-in may then let its
     // queue go unplayed; the delay, which counts the server's queue too, says when the last
     // frame written has reached the listener (the device then runs dry: an error, not a delay).
@@ -278,6 +280,28 @@ bool AlsaStream::resumeSuspended() noexcept {
     return false;
 }
 
+bool AlsaStream::restWhenQuiet(Mixer& mixer, unsigned long& quietFrames) noexcept {
+    // The delay counts a sound server's queue behind the plug-in too.
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_delay(pcm_.get(), &delay) == 0 && delay > 0 && static_cast<unsigned long>(delay) > quietFrames) return true;
+    if (!mixer.beginRest()) return true;
+    // Set before the device is touched: a server that hangs while the stream stops or starts
+    // again leaves it resting, not stalled, so that nothing waits on this thread to end.
+    resting_.store(true, std::memory_order_relaxed);
+    // Only silence is queued.
+    snd_pcm_drop(pcm_.get());
+    pollfd fds[2] = {{wakeFd_.get(), POLLIN, 0}, {mixer.restFd(), POLLIN, 0}};
+    while (!stop_.load(std::memory_order_acquire) && !(fds[1].revents & POLLIN)) {
+        fds[0].revents = fds[1].revents = 0;
+        ::poll(fds, 2, -1);
+    }
+    mixer.endRest();
+    quietFrames = 0;
+    const bool ready = !stop_.load(std::memory_order_acquire) && snd_pcm_prepare(pcm_.get()) == 0;
+    resting_.store(false, std::memory_order_relaxed);
+    return ready;
+}
+
 bool AlsaStream::recover(int error) noexcept {
     if (error == -ESTRPIPE) return resumeSuspended();
     if (error == -EPIPE) underruns_.fetch_add(1, std::memory_order_relaxed);
@@ -307,6 +331,8 @@ void AlsaStream::run() noexcept {
         deviceFds = std::min(snd_pcm_poll_descriptors(pcm_.get(), fds + 1, kDevicePollLimit), kDevicePollLimit);
         return true;
     };
+    const auto restAfter = static_cast<unsigned long>(kQuietBeforeRestSeconds * rate_);
+    unsigned long quietFrames = 0;
     // A stream that ends without a stop has failed.
     const auto end = [&] {
         if (!stop_.load(std::memory_order_acquire)) failed_.store(true, std::memory_order_release);
@@ -362,6 +388,9 @@ void AlsaStream::run() noexcept {
             }
             done += piece;
         }
+        Mixer* mixer = rendering();
+        quietFrames = mixer && mixer->quiet() ? quietFrames + period : 0;
+        if (mixer && quietFrames >= restAfter && !restWhenQuiet(*mixer, quietFrames)) break;
     }
     end();
 }

@@ -34,6 +34,10 @@ public:
     // device that cannot keep 2.7 ms (the VM's snd-aloop ran dry 83 times in 2 minutes) goes on.
     static constexpr std::uint64_t kUnderrunsBeforeEnlarging = 3;
     static constexpr unsigned kEnlargedPeriodFactor = 2;
+    // Silence after which the stream rests, once all that sounded before it has been heard: the
+    // device is stopped, and nothing wakes until a play, a move or a recording. A stop and a play
+    // in one gesture never pass through a rest, and there is at most one rest a second. Seconds.
+    static constexpr double kQuietBeforeRestSeconds = 1.0;
 
     // Opens ALSA's default device at `sampleRate` samples per second, or when 0 at the rate of
     // the sound server or of the device. Throws SoundError naming the device and the reason, with
@@ -62,6 +66,11 @@ private:
     // it cannot resume; the wait for the system to give it back ends at a stop. False when it
     // cannot go on, or on a stop.
     bool resumeSuspended() noexcept;
+    // Audio thread only, after `quietFrames` frames of silence were written: rests if nothing that
+    // sounded is still on its way and the mixer agrees, until it is woken or a stop comes, then
+    // prepares the device again and counts the silence from 0. False when the device cannot go
+    // on, or on a stop.
+    bool restWhenQuiet(Mixer& mixer, unsigned long& quietFrames) noexcept;
     // The control thread, on hardware devices: sleeps until the audio thread asks, then sets the
     // device up with longer periods; ends at a stop.
     void control() noexcept;

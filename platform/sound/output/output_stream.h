@@ -69,6 +69,9 @@ public:
     std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
     // Any thread; wait-free. Callbacks run so far.
     std::uint64_t callbacks() const { return callbacks_.load(std::memory_order_relaxed); }
+    // Any thread; wait-free. True while the stream rests on purpose, asking for nothing because
+    // the mixer has nothing to sound, until a play, a move or a recording wakes it.
+    bool resting() const { return resting_.load(std::memory_order_relaxed); }
 
 protected:
     OutputStream() = default;
@@ -97,11 +100,12 @@ protected:
     std::atomic<int> periodFrames_{0};
     std::atomic<std::uint64_t> underruns_{0};
     std::atomic<std::uint64_t> callbacks_{0};
+    std::atomic<bool> resting_{false};
 
 private:
     std::shared_ptr<Mixer> mixer_;
     std::atomic<Mixer*> rendering_{nullptr};
-    static_assert(std::atomic<Mixer*>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+    static_assert(std::atomic<Mixer*>::is_always_lock_free && std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
                   std::atomic<std::uint64_t>::is_always_lock_free);
 };
 
