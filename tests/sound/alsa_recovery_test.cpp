@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/sound/output/alsa_stream.h"
+#include "tests/sound/wave_in_memory.h"
 #include "tests/support/environment.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/wave_fixture.h"
@@ -29,6 +30,7 @@ struct Faults {
     std::atomic<int> underrunsToSay{0};
     std::atomic<bool> suspended{false};
     std::atomic<bool> resumeRefused{false};  // while suspended: snd_pcm_resume says EAGAIN
+    std::atomic<bool> prepareRefused{false}; // snd_pcm_prepare says the device is gone
     std::atomic<int> resumesAsked{0};
     std::atomic<pid_t> audioThread{0};       // the thread a fault was said to
     std::mutex lock;
@@ -66,6 +68,11 @@ extern "C" int snd_pcm_resume(snd_pcm_t*) {
     return 0;
 }
 
+extern "C" int snd_pcm_prepare(snd_pcm_t* pcm) {
+    static const auto real = next<int (*)(snd_pcm_t*)>("snd_pcm_prepare");
+    return gFaults.prepareRefused.load() ? -ENODEV : real(pcm);
+}
+
 extern "C" int snd_pcm_hw_params(snd_pcm_t* pcm, snd_pcm_hw_params_t* params) {
     static const auto real = next<int (*)(snd_pcm_t*, snd_pcm_hw_params_t*)>("snd_pcm_hw_params");
     {
@@ -97,9 +104,16 @@ protected:
         gFaults.resumeRefused = false;
         gFaults.resumesAsked = 0;
         gFaults.audioThread = 0;
+        gFaults.prepareRefused = false;
         stream = std::make_unique<AlsaStream>(static_cast<int>(kRate));
         ASSERT_EQ(stream->kind(), OutputKind::Device) << stream->description();
-        stream->start(std::make_shared<Mixer>(static_cast<int>(kRate)));
+        // A voice playing silence keeps the stream from resting, as a deck that plays does.
+        mixer = std::make_shared<Mixer>(static_cast<int>(kRate));
+        voice = mixer->addVoice(std::make_shared<const WaveData>(
+            test::makeWave(static_cast<int>(kRate), 1, kVoiceSeconds * kRate, SampleStorage::Int16,
+                           [](std::int64_t, int) { return 0.0; })));
+        voice->play();
+        stream->start(mixer);
         ASSERT_TRUE(test::waitUntil([&] { return stream->callbacks() >= 20; }, 10s, 1ms)) << "the stream never ran";
     }
 
@@ -115,8 +129,11 @@ protected:
         return ending.wait_for(limit) == std::future_status::ready;
     }
 
+    static constexpr std::int64_t kVoiceSeconds = 60;  // longer than any test
     test::FixtureDir dir;
     test::ScopedVariable alsa{"ALSA_CONFIG_PATH", alsaConfig(dir.file("asound.conf"))};
+    std::shared_ptr<Mixer> mixer;
+    std::shared_ptr<Voice> voice;
     std::unique_ptr<AlsaStream> stream;
 
 private:
@@ -164,6 +181,19 @@ TEST_F(AlsaRecoveryTest, ASuspendedDeviceIsResumedAndDoesNotHoldAStopUp) {
         << "a suspended device was not asked again";
     EXPECT_TRUE(stream->active()) << "a device still suspended counts as failed";
     EXPECT_TRUE(endsWithin(1s)) << "the stream did not end while its device stayed suspended";
+}
+
+// A device that goes away while the stream rests is found as something wakes it: the stream
+// fails, and the watch reopens the output, where the wake would otherwise wait on it for good.
+TEST_F(AlsaRecoveryTest, ADeviceGoneWhileTheStreamRestedFailsItAtTheWake) {
+    voice->stop();
+    ASSERT_TRUE(test::waitUntil([&] { return stream->resting(); }, 10s, 1ms)) << "the stream never rested";
+    EXPECT_TRUE(stream->active());
+    gFaults.prepareRefused = true;
+    voice->play();
+    EXPECT_TRUE(test::waitUntil([&] { return !stream->active(); }, 10s, 1ms)) << "a device that cannot start again still counts as running";
+    EXPECT_FALSE(stream->resting());
+    EXPECT_TRUE(endsWithin(1s));
 }
 
 }  // namespace

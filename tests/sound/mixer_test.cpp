@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 
@@ -429,6 +430,59 @@ TEST_F(MixerTest, DevicesShareOneMixerAndSilenceAllStopsEveryVoice) {
     system_->fadeOutAll();
     render(kBlock);
     for (float v : render(kBlock)) ASSERT_EQ(v, 0.0f);
+}
+
+// The mixer is quiet, and lets an output rest, only when a render gave silence and nothing is
+// left for the next: a voice that plays a silent stretch, fades out after a stop, waits for a
+// move, a recording or an end's fade still to come all keep the output running. A play while it
+// rests makes the rest's descriptor readable; one before the rest's last look stops the rest.
+TEST_F(MixerTest, QuietOnlyWhenNothingIsLeftToRender) {
+    Mixer& mixer = system_->mixer();
+    const auto woken = [&] {
+        pollfd fd{mixer.restFd(), POLLIN, 0};
+        return ::poll(&fd, 1, 0) == 1;
+    };
+    const auto restsAfterABlock = [&] {
+        render(kBlock);
+        if (!mixer.quiet() || !mixer.beginRest()) return false;
+        mixer.endRest();
+        return true;
+    };
+    // Half a second of silence, then a tone.
+    auto b = buffer(kOut, 2, kOut, [](int i, int) { return i < kOut / 2 ? 0.0f : 0.5f; });
+    EXPECT_TRUE(restsAfterABlock()) << "a buffer that never played";
+
+    b->play();
+    EXPECT_FALSE(restsAfterABlock()) << "a voice that plays silence";
+    b->setPosition(std::int64_t{kOut} / 2 * 8);
+    render(kBlock);
+    b->stop();
+    EXPECT_FALSE(restsAfterABlock()) << "the block with the stop's fade in it";
+    EXPECT_TRUE(restsAfterABlock()) << "the block after the stop's fade";
+
+    render(kBlock);
+    ASSERT_TRUE(mixer.quiet());
+    b->setPosition(0);
+    EXPECT_FALSE(mixer.beginRest()) << "a move not yet applied";
+    EXPECT_TRUE(restsAfterABlock()) << "the move applied";
+
+    mixer.setRecording(std::make_shared<RecordingRing>(std::size_t{1} << 12));
+    EXPECT_FALSE(restsAfterABlock()) << "a recording";
+    mixer.setRecording(nullptr);
+    EXPECT_TRUE(restsAfterABlock()) << "the recording ended";
+
+    render(kBlock);
+    ASSERT_TRUE(mixer.beginRest());
+    EXPECT_FALSE(woken()) << "nothing woke it yet";
+    b->play();
+    EXPECT_TRUE(woken()) << "a play while the output rests";
+    mixer.endRest();
+    b->stop();
+    render(4 * kBlock);
+    ASSERT_TRUE(mixer.quiet());
+    mixer.fadeOut();
+    EXPECT_FALSE(mixer.beginRest()) << "an end's fade still to render";
+    EXPECT_TRUE(restsAfterABlock()) << "the end's fade rendered";
 }
 
 // The output chain as the real stream gets it: two loud decks together are turned down below

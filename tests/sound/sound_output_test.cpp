@@ -12,7 +12,6 @@
 #include <string>
 
 #include "platform/sound/realtime/audio_thread.h"
-#include "platform/sound/output/alsa_stream.h"
 #include "platform/sound/output/realtime_thread.h"
 #include "platform/sound/sound_system.h"
 #include "tests/sound/desktop_output.h"
@@ -52,6 +51,16 @@ protected:
         server = test::SoundServer::start(why);
         if (!server) GTEST_SKIP() << "no private sound server: " << why;
         server->applyToThisProcess();
+    }
+
+    // A buffer of silence longer than any test, playing: the stream does not rest meanwhile, as
+    // it does not while a deck plays.
+    std::shared_ptr<SoundBuffer> playingSilence(MixerSoundSystem& sound) {
+        const std::string file = dir.file("silence.wav");
+        EXPECT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "1", "-b", "16", file, "trim", "0", "120"}), 0);
+        auto buffer = sound.openDevice()->createBufferFromFile(file);
+        buffer->play();
+        return buffer;
     }
 
     std::string why;
@@ -136,7 +145,7 @@ TEST_F(SoundOutputTest, PlaysAFileThroughTheRealStreamIntoASoundServer) {
                 static_cast<unsigned long long>(sound->underruns()), sound->deviceName().c_str());
 }
 
-// With nothing to sound, an ALSA stream stops asking for frames after a second; the watch does
+// With nothing to sound, an ALSA or PipeWire stream stops asking for frames after a second; the watch does
 // not call that a stall. A play wakes it and the file is heard whole; a move of a stopped buffer
 // wakes it long enough to show the new cursors; a recording keeps it awake, silence and all.
 TEST_F(SoundOutputTest, AQuietStreamRestsAndWhatSoundsWakesIt) {
@@ -145,8 +154,8 @@ TEST_F(SoundOutputTest, AQuietStreamRestsAndWhatSoundsWakesIt) {
                                 "300-3000", "vol", "0.5"}),
               0);
     auto sound = openDefaultSoundSystem();
-    if (sound->outputKind() != OutputKind::SoundServer && sound->outputKind() != OutputKind::Device)
-        GTEST_SKIP() << "only ALSA's streams rest: " << sound->outputDescription();
+    if (sound->outputKind() == OutputKind::Jack)
+        GTEST_SKIP() << "a JACK client's period runs whatever it renders: " << sound->outputDescription();
     auto buffer = sound->openDevice()->createBufferFromFile(file);
     const auto rests = [&] { return test::waitUntil([&] { return sound->outputResting(); }, 10s, 5ms); };
     ASSERT_TRUE(rests()) << "an idle stream never rested";
@@ -194,7 +203,7 @@ TEST_F(SoundOutputTest, AQuietStreamRestsAndWhatSoundsWakesIt) {
     // A recording of the set keeps the output's time: it holds the silence too.
     const std::string set = dir.file("set.wav");
     sound->startRecording(set);
-    const auto recorded = std::chrono::duration<double>(AlsaStream::kQuietBeforeRestSeconds) + 1s;
+    const auto recorded = std::chrono::duration<double>(OutputStream::kQuietBeforeRestSeconds) + 1s;
     std::error_code error;
     EXPECT_TRUE(test::waitUntil(
         [&] {
@@ -219,6 +228,7 @@ TEST_F(SoundOutputTest, EachStallOfTheProgramCountsAsOneUnderrun) {
     if (sound->outputKind() == OutputKind::SoundServer)
         GTEST_SKIP() << "ALSA's pulse plug-in reports its server's underruns only as it happens to see them (2 of 3 "
                         "stalls): " << sound->outputDescription();
+    auto playing = playingSilence(*sound);
     const std::uint64_t from = sound->callbacks();
     ASSERT_TRUE(test::waitUntil([&] { return sound->callbacks() >= from + kCleanCallbacks; }, 20s, 10ms))
         << "the stream stopped calling back";
@@ -343,6 +353,7 @@ TEST_F(SoundOutputTest, ALostSoundServerIsReportedOnceAndTheStreamComesBackWithI
 // kStallLimit without a callback the stream is reported lost, and reopened once it answers.
 TEST_F(SoundOutputTest, AStreamThatStallsIsReportedAndReopened) {
     auto sound = openDefaultSoundSystem();
+    auto playing = playingSilence(*sound);
     ASSERT_TRUE(test::waitUntil([&] { return sound->callbacks() >= 50; }, 10s, 10ms)) << "the stream never started";
 
     server->pauseServer();

@@ -95,9 +95,10 @@ public:
     // resting and looks once more, so that a play, a move or a recording from now on wakes it.
     // True when it may sleep on restFd() until then; false, and not marked, when something came.
     bool beginRest() noexcept;
-    // Audio thread only. The output renders again.
+    // The output's own threads (its audio thread, or the loop that watches restFd()); wait-free.
+    // The output renders again.
     void endRest() noexcept { rest_.endRest(); }
-    // Readable once something may sound; the output polls it while it rests.
+    // Readable once something may sound; the output watches it while it rests.
     int restFd() const noexcept { return rest_.fd(); }
 
 private:

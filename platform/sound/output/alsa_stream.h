@@ -34,10 +34,6 @@ public:
     // device that cannot keep 2.7 ms (the VM's snd-aloop ran dry 83 times in 2 minutes) goes on.
     static constexpr std::uint64_t kUnderrunsBeforeEnlarging = 3;
     static constexpr unsigned kEnlargedPeriodFactor = 2;
-    // Silence after which the stream rests, once all that sounded before it has been heard: the
-    // device is stopped, and nothing wakes until a play, a move or a recording. A stop and a play
-    // in one gesture never pass through a rest, and there is at most one rest a second. Seconds.
-    static constexpr double kQuietBeforeRestSeconds = 1.0;
 
     // Opens ALSA's default device at `sampleRate` samples per second, or when 0 at the rate of
     // the sound server or of the device. Throws SoundError naming the device and the reason, with

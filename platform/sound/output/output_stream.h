@@ -26,6 +26,10 @@ public:
     // Seconds: the least buffer asked of a desktop sound server, the least at which a ten-minute
     // set with every effect on ran without an underrun (docs/measurements.md).
     static constexpr double kServerLatencyFloor = 0.012;
+    // Seconds of silence after which an ALSA or PipeWire stream rests (see resting()), once what
+    // sounded before has been heard: a stop and a play in one gesture never pass through a rest,
+    // and there is at most one rest a second.
+    static constexpr double kQuietBeforeRestSeconds = 1.0;
     // Seconds: what a stream of `kind` asks of a device whose low-latency figure is `deviceLowLatency`.
     static double askedLatency(double deviceLowLatency, OutputKind kind = OutputKind::SoundServer) {
         return kind == OutputKind::SoundServer ? std::max(deviceLowLatency, kServerLatencyFloor) : deviceLowLatency;

@@ -132,6 +132,40 @@ struct PipeWireCallbacks {
         plane.chunk->stride = static_cast<std::int32_t>(kFrameBytes);
         plane.chunk->size = frames * kFrameBytes;
         pw_stream_queue_buffer(self->stream_, buffer);
+        askForRestWhenQuiet(*self, frames);
+    }
+
+    // PipeWire's data thread; wait-free but for one write(2). After kQuietBeforeRestSeconds of
+    // silence, and where the mixer agrees, has the loop thread make the stream inactive: the
+    // graph's cycles are the program's only cost while nothing sounds.
+    static void askForRestWhenQuiet(PipeWireStream& self, std::uint32_t frames) noexcept {
+        Mixer* mixer = self.rendering();
+        self.quietFrames_ = mixer && mixer->quiet() ? self.quietFrames_ + frames : 0;
+        const std::uint32_t rate = self.formatRate_.load(std::memory_order_relaxed);
+        if (rate == 0 || self.quietFrames_ < static_cast<std::uint64_t>(OutputStream::kQuietBeforeRestSeconds * rate) ||
+            self.restAsked_.load(std::memory_order_acquire) || !mixer->beginRest())
+            return;
+        self.quietFrames_ = 0;
+        self.restAsked_.store(true, std::memory_order_release);
+        self.resting_.store(true, std::memory_order_relaxed);
+        pw_loop_signal_event(pw_thread_loop_get_loop(self.loop_), self.restSource_);
+    }
+    // Loop thread. The data thread asked for a rest: the stream goes inactive, and the mixer's
+    // wake is watched; one that came meanwhile is seen at once.
+    static void rest(void* data, std::uint64_t) {
+        auto* self = static_cast<PipeWireStream*>(data);
+        if (!self->restAsked_.load(std::memory_order_acquire)) return;
+        pw_stream_set_active(self->stream_, false);
+        pw_loop_update_io(pw_thread_loop_get_loop(self->loop_), self->wakeSource_, SPA_IO_IN);
+    }
+    // Loop thread. Something may sound: the stream is active again.
+    static void wake(void* data, int, std::uint32_t) {
+        auto* self = static_cast<PipeWireStream*>(data);
+        pw_loop_update_io(pw_thread_loop_get_loop(self->loop_), self->wakeSource_, 0);
+        if (Mixer* mixer = self->rendering()) mixer->endRest();
+        pw_stream_set_active(self->stream_, true);
+        self->restAsked_.store(false, std::memory_order_release);
+        self->resting_.store(false, std::memory_order_relaxed);
     }
 
     static constexpr pw_core_events kCore = [] {
@@ -227,6 +261,8 @@ std::unique_ptr<PipeWireStream> PipeWireStream::open() {
 
 PipeWireStream::~PipeWireStream() {
     if (loop_) pw_thread_loop_stop(loop_);
+    for (spa_source* source : {restSource_, wakeSource_})
+        if (source) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), source);
     if (stream_) pw_stream_destroy(stream_);
     if (core_) pw_core_disconnect(core_);
     if (context_) pw_context_destroy(context_);
@@ -237,6 +273,14 @@ void PipeWireStream::start(std::shared_ptr<Mixer> mixer) {
     const auto askedFrames = static_cast<std::int64_t>(std::lround(askedLatency_ * sampleRate_));
     // Until the first cycles tell the quantum, the one asked for and one more in the sink.
     mixer->setInflightFrames(2 * askedFrames);
+    {
+        pw_thread_loop_lock(loop_);
+        pw_loop* loop = pw_thread_loop_get_loop(loop_);
+        restSource_ = pw_loop_add_event(loop, &PipeWireCallbacks::rest, this);
+        wakeSource_ = pw_loop_add_io(loop, mixer->restFd(), 0, false, &PipeWireCallbacks::wake, this);
+        pw_thread_loop_unlock(loop_);
+        if (!restSource_ || !wakeSource_) throw SoundError("PipeWire non ha dato al flusso \"turnova\" le sue sorgenti di eventi.");
+    }
     attach(std::move(mixer));
     streamLatency_ = askedLatency_;
     char figures[160];
@@ -251,6 +295,7 @@ void PipeWireStream::start(std::shared_ptr<Mixer> mixer) {
 // buffer has taken the one before it on through the graph.
 void PipeWireStream::drain(std::chrono::milliseconds within) {
     const auto deadline = std::chrono::steady_clock::now() + within;
+    if (resting()) return;
     const std::uint64_t from = callbacks();
     while (callbacks() < from + kQuantaToTheListener && std::chrono::steady_clock::now() < deadline && active())
         std::this_thread::sleep_for(kDrainPollEvery);

@@ -11,6 +11,7 @@ struct pw_thread_loop;
 struct pw_context;
 struct pw_core;
 struct pw_stream;
+struct spa_source;
 
 namespace turnova::sound {
 
@@ -41,7 +42,8 @@ public:
     void start(std::shared_ptr<Mixer> mixer) override;
     // False once the daemon has gone, or the stream has failed or been unlinked for good.
     bool active() const override;
-    // Waits for the graph to take what the stream has queued and pass it on: a few quanta.
+    // Waits for the graph to take what the stream has queued and pass it on: a few quanta;
+    // nothing when the stream rests.
     void drain(std::chrono::milliseconds within) override;
 
 private:
@@ -66,6 +68,12 @@ private:
     bool timed_ = false;             // the data thread's own: lastTicks_ holds a call's clock
     std::uint64_t lastTicks_ = 0;    // the graph clock's ticks at the last call
     std::uint64_t lastCycleTicks_ = 0;  // the last call's cycle, in the clock's ticks
+    std::uint64_t quietFrames_ = 0;     // the data thread's own: frames of silence rendered in a row
+    // Set by the data thread when it has asked for a rest, cleared by the loop thread once the
+    // stream is woken.
+    std::atomic<bool> restAsked_{false};
+    spa_source* restSource_ = nullptr;  // loop thread: the data thread's ask, made the stream inactive
+    spa_source* wakeSource_ = nullptr;  // loop thread: the mixer's wake, watched while the stream rests
 };
 
 }  // namespace turnova::sound

@@ -7,8 +7,9 @@ namespace turnova::sound {
 // Lets the output stream sleep while the mixer has nothing to sound, and wakes it the moment
 // something may: whoever makes a voice play, moves a stopped one or starts a recording calls
 // wake() after it. The stream marks itself resting with beginRest(), then looks once more at
-// what would sound (the mixer's mayRest()), and only then sleeps on fd(); the fences on both
-// sides make sure that of a wake() and that last look, at least one sees the other.
+// what would sound (Mixer::beginRest() does both), and only then sleeps until fd() is readable;
+// the fences on both sides make sure that of a wake() and that last look, at least one sees the
+// other.
 class OutputRest {
 public:
     // Throws std::system_error where no eventfd can be made.
@@ -23,7 +24,7 @@ public:
 
     // Audio thread only. Marks the stream resting and clears a wake left over from before.
     void beginRest() noexcept;
-    // Audio thread only. The stream runs again: wake() writes nothing until the next rest.
+    // The stream's own threads. It runs again: wake() writes nothing until the next rest.
     void endRest() noexcept { resting_.store(false, std::memory_order_relaxed); }
     // Readable once wake() has been called during a rest; the stream polls it, never reads it
     // but in beginRest().
