@@ -186,8 +186,9 @@ OutputCheck MixerSoundSystem::checkOutput(std::chrono::steady_clock::time_point 
 
 OutputCheck MixerSoundSystem::watchStream(std::chrono::steady_clock::time_point now) {
     using State = OutputCheck::State;
-    // A resting stream asks for nothing on purpose; a device lost meanwhile is found as it wakes.
-    if (const std::uint64_t calls = callbacks(); calls != lastCallbacks_ || stream_->resting()) {
+    // A resting stream asks for nothing on purpose. A server lost meanwhile is found at once where
+    // its library says so (PipeWire's core), and otherwise as the stream wakes.
+    if (const std::uint64_t calls = callbacks(); calls != lastCallbacks_ || (stream_->resting() && stream_->active())) {
         lastCallbacks_ = calls;
         lastProgress_ = now;
         return {State::Fine, {}, periodNote(), {}};

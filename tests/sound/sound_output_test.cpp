@@ -145,9 +145,10 @@ TEST_F(SoundOutputTest, PlaysAFileThroughTheRealStreamIntoASoundServer) {
                 static_cast<unsigned long long>(sound->underruns()), sound->deviceName().c_str());
 }
 
-// With nothing to sound, an ALSA or PipeWire stream stops asking for frames after a second; the watch does
-// not call that a stall. A play wakes it and the file is heard whole; a move of a stopped buffer
-// wakes it long enough to show the new cursors; a recording keeps it awake, silence and all.
+// With nothing to sound, an ALSA or PipeWire stream stops asking for frames after a second; the
+// watch does not call that a stall. A play wakes it and the file is heard whole; a move of a
+// stopped buffer wakes it long enough to show the new cursors; a recording keeps it awake,
+// silence and all.
 TEST_F(SoundOutputTest, AQuietStreamRestsAndWhatSoundsWakesIt) {
     const std::string file = dir.file("chirp.wav");
     ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", file, "synth", "0.6", "sine",
@@ -347,6 +348,37 @@ TEST_F(SoundOutputTest, ALostSoundServerIsReportedOnceAndTheStreamComesBackWithI
                                 "sine", "440", "vol", "0.5"}),
               0);
     EXPECT_GE(test::alignedCorrelation(middle, reference, why), 0.9) << why;
+}
+
+// A server that goes away while the output rests is said once something plays, or at once where
+// its library tells (PipeWire's core); and the output comes back with the server.
+TEST_F(SoundOutputTest, AServerLostWhileTheOutputRestsIsSaidByTheNextPlayAtTheLatest) {
+    const std::string file = dir.file("tone.wav");
+    ASSERT_EQ(test::runCommand({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", file, "synth", "30", "sine",
+                                "440", "vol", "0.5"}),
+              0);
+    auto sound = openDefaultSoundSystem();
+    if (sound->outputKind() == OutputKind::Jack) GTEST_SKIP() << "a JACK client does not rest";
+    auto buffer = sound->openDevice()->createBufferFromFile(file);
+    ASSERT_TRUE(test::waitUntil([&] { return sound->outputResting(); }, 10s, 5ms)) << "an idle stream never rested";
+    server->stopServer();
+    std::chrono::steady_clock::duration longest{};
+    OutputCheck lost;
+    if (sound->outputKind() == OutputKind::PipeWire) {
+        // PipeWire's core tells at once that its daemon has gone.
+        lost = waitForCheck(*sound, OutputCheck::State::Lost, 5s, longest);
+        ASSERT_EQ(lost.state, OutputCheck::State::Lost) << "the daemon went away during a rest, and nothing was said";
+        buffer->play();
+    } else {
+        buffer->play();
+        lost = waitForCheck(*sound, OutputCheck::State::Lost, 5s, longest);
+        ASSERT_EQ(lost.state, OutputCheck::State::Lost) << "a server lost during a rest was not said after a play";
+    }
+    EXPECT_NE(lost.message.find(sound->deviceName()), std::string::npos) << lost.message;
+    ASSERT_TRUE(server->startServerAgain(why)) << why;
+    EXPECT_EQ(waitForCheck(*sound, OutputCheck::State::Back, 10s, longest).state, OutputCheck::State::Back);
+    const std::int64_t from = buffer->cursors().write;
+    EXPECT_TRUE(test::waitUntil([&] { return buffer->cursors().write > from; }, 10s, 10ms)) << "the buffer does not play on";
 }
 
 // A server that stops answering leaves the stream open but asks for nothing: after
