@@ -1,11 +1,13 @@
 // The installed program on a real kernel's sound card, in the test guest: the loopback card is
 // ALSA's default device through a plug, as a desktop without a sound server has it. Periods too
-// short for the machine are made longer once, and the deck plays on.
+// short for the machine are made longer once, and the deck plays on; with no deck playing the
+// card is stopped.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -29,6 +31,21 @@ constexpr double kPitchTolerance = 2;
 constexpr double kLevelTolerance = 0.05;  // of full scale
 constexpr double kHeardAfterSeconds = 1;  // of tone measured once the periods are longer
 constexpr double kAfterPauseSeconds = 0.2;  // of sound recorded after a pause before the next
+// Where the kernel tells the state of the card's playback side: SETUP once a stream has stopped
+// it, RUNNING while it plays.
+constexpr const char* kPlaybackStatus = "/proc/asound/Loopback/pcm0p/sub0/status";
+
+// The word after "state:" in kPlaybackStatus; "closed" (the file's only word then) while no
+// program has the card open.
+std::string playbackState() {
+    std::ifstream in(kPlaybackStatus);
+    std::string word, last;
+    while (in >> word) {
+        if (last == "state:") return word;
+        last = word;
+    }
+    return last;
+}
 
 class OnASoundCard : public ::testing::Test, protected GuestProgram {
 protected:
@@ -95,6 +112,28 @@ TEST_F(OnASoundCard, AnOutputThatKeepsRunningDryGetsPeriodsTwiceAsLongOnceAndSay
     const auto lines = std::distance(std::sregex_iterator(said.begin(), said.end(), enlarged), std::sregex_iterator());
     EXPECT_EQ(lines, 1) << said;
     EXPECT_GE(figure(std::regex(R"(turnova: vuoti dell'uscita \(underrun\): (\d+))")), 2 * kUnderrunsBeforeEnlarging) << said;
+}
+
+// With no deck playing, the program stops the card and asks nothing of it; a play starts it
+// again, and the tone is heard at its pitch and level.
+TEST_F(OnASoundCard, AnIdleOutputStopsTheCardAndAPlayStartsItAgain) {
+    std::string why;
+    const auto keyboard = VirtualDevice::make(VirtualDevice::Kind::Keyboard, kDeviceWithin, why);
+    ASSERT_TRUE(keyboard) << why;
+    const auto mouse = VirtualDevice::make(VirtualDevice::Kind::Mouse, kDeviceWithin, why);
+    ASSERT_TRUE(mouse) << why;
+    ASSERT_NO_FATAL_FAILURE(startAs(kPlayer));
+    ASSERT_TRUE(waitUntil([] { return playbackState() == "SETUP"; }, kHeardWithin, std::chrono::milliseconds(50)))
+        << "the card's playback side is " << playbackState() << " with no deck playing\n" << log();
+    ASSERT_NO_FATAL_FAILURE(startCapture());
+    ASSERT_NO_FATAL_FAILURE(playToneInFrequencyMode());
+    EXPECT_EQ(playbackState(), "RUNNING");
+    const Recording before = captured();
+    const std::size_t from = before.frames(), to = from + frames(before, kHeardAfterSeconds);
+    ASSERT_TRUE(waitForFrames(to));
+    const Recording r = captured();
+    EXPECT_NEAR(heardFrequency(r, from, to), kToneHz, kPitchTolerance);
+    EXPECT_NEAR(heardLevel(r, from, to), kToneAmplitude, kLevelTolerance);
 }
 
 }  // namespace
