@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -64,6 +65,18 @@ protected:
 
     static std::size_t frames(const Recording& r, double seconds) { return static_cast<std::size_t>(seconds * r.rate); }
 
+    // Makes a desktop's keyboard and mouse, both read in the background (without either the
+    // program would say what acts only in the window, in a box that can stand where the deck's
+    // controls are clicked), then starts the program as the player.
+    void startOnADesktop() {
+        std::string why;
+        keyboard_ = VirtualDevice::make(VirtualDevice::Kind::Keyboard, kDeviceWithin, why);
+        ASSERT_TRUE(keyboard_) << why;
+        mouse_ = VirtualDevice::make(VirtualDevice::Kind::Mouse, kDeviceWithin, why);
+        ASSERT_TRUE(mouse_) << why;
+        ASSERT_NO_FATAL_FAILURE(startAs(kPlayer));
+    }
+
     // The number after `pattern`'s first group in the first line of the log that matches it; -1
     // when none does.
     long figure(const std::regex& pattern) const {
@@ -71,18 +84,14 @@ protected:
         std::smatch m;
         return std::regex_search(said, m, pattern) ? std::stol(m[1].str()) : -1;
     }
+
+private:
+    std::unique_ptr<VirtualDevice> keyboard_;
+    std::unique_ptr<VirtualDevice> mouse_;
 };
 
 TEST_F(OnASoundCard, AnOutputThatKeepsRunningDryGetsPeriodsTwiceAsLongOnceAndSaysSo) {
-    // A desktop's keyboard and mouse, both read in the background: without either the program
-    // would say what acts only in the window, in a box that can stand where the deck's controls
-    // are clicked.
-    std::string why;
-    const auto keyboard = VirtualDevice::make(VirtualDevice::Kind::Keyboard, kDeviceWithin, why);
-    ASSERT_TRUE(keyboard) << why;
-    const auto mouse = VirtualDevice::make(VirtualDevice::Kind::Mouse, kDeviceWithin, why);
-    ASSERT_TRUE(mouse) << why;
-    ASSERT_NO_FATAL_FAILURE(startAs(kPlayer));
+    ASSERT_NO_FATAL_FAILURE(startOnADesktop());
     ASSERT_NO_FATAL_FAILURE(startCapture());
     ASSERT_NO_FATAL_FAILURE(playToneInFrequencyMode());
     const long first = figure(std::regex(R"(turnova: uscita: ALSA default \(ALSA "plug"\).* \((\d+) frame a periodo)"));
@@ -117,12 +126,7 @@ TEST_F(OnASoundCard, AnOutputThatKeepsRunningDryGetsPeriodsTwiceAsLongOnceAndSay
 // With no deck playing, the program stops the card and asks nothing of it; a play starts it
 // again, and the tone is heard at its pitch and level.
 TEST_F(OnASoundCard, AnIdleOutputStopsTheCardAndAPlayStartsItAgain) {
-    std::string why;
-    const auto keyboard = VirtualDevice::make(VirtualDevice::Kind::Keyboard, kDeviceWithin, why);
-    ASSERT_TRUE(keyboard) << why;
-    const auto mouse = VirtualDevice::make(VirtualDevice::Kind::Mouse, kDeviceWithin, why);
-    ASSERT_TRUE(mouse) << why;
-    ASSERT_NO_FATAL_FAILURE(startAs(kPlayer));
+    ASSERT_NO_FATAL_FAILURE(startOnADesktop());
     ASSERT_TRUE(waitUntil([] { return playbackState() == "SETUP"; }, kHeardWithin, std::chrono::milliseconds(50)))
         << "the card's playback side is " << playbackState() << " with no deck playing\n" << log();
     ASSERT_NO_FATAL_FAILURE(startCapture());
