@@ -65,6 +65,16 @@ protected:
 
     static std::size_t frames(const Recording& r, double seconds) { return static_cast<std::size_t>(seconds * r.rate); }
 
+    // Records kHeardAfterSeconds more and expects the tone in it at its pitch and level.
+    void expectToneHeard() {
+        const Recording before = captured();
+        const std::size_t from = before.frames(), to = from + frames(before, kHeardAfterSeconds);
+        ASSERT_TRUE(waitForFrames(to));
+        const Recording r = captured();
+        EXPECT_NEAR(heardFrequency(r, from, to), kToneHz, kPitchTolerance);
+        EXPECT_NEAR(heardLevel(r, from, to), kToneAmplitude, kLevelTolerance);
+    }
+
     // Makes a desktop's keyboard and mouse, both read in the background (without either the
     // program would say what acts only in the window, in a box that can stand where the deck's
     // controls are clicked), then starts the program as the player.
@@ -106,12 +116,7 @@ TEST_F(OnASoundCard, AnOutputThatKeepsRunningDryGetsPeriodsTwiceAsLongOnceAndSay
     EXPECT_NEAR(longer, 2 * first, first / 8) << log();
 
     // The deck plays on at its pitch; more underruns leave the periods as they are.
-    const Recording before = captured();
-    const std::size_t from = before.frames(), to = from + frames(before, kHeardAfterSeconds);
-    ASSERT_TRUE(waitForFrames(to));
-    const Recording r = captured();
-    EXPECT_NEAR(heardFrequency(r, from, to), kToneHz, kPitchTolerance);
-    EXPECT_NEAR(heardLevel(r, from, to), kToneAmplitude, kLevelTolerance);
+    ASSERT_NO_FATAL_FAILURE(expectToneHeard());
     for (int i = 0; i < kUnderrunsBeforeEnlarging; ++i) ASSERT_NO_FATAL_FAILURE(pauseProgram());
     ASSERT_EQ(::kill(program_->pid(), SIGTERM), 0);
     const auto status = program_->waitFor(kExitWithin);
@@ -132,12 +137,7 @@ TEST_F(OnASoundCard, AnIdleOutputStopsTheCardAndAPlayStartsItAgain) {
     ASSERT_NO_FATAL_FAILURE(startCapture());
     ASSERT_NO_FATAL_FAILURE(playToneInFrequencyMode());
     EXPECT_EQ(playbackState(), "RUNNING");
-    const Recording before = captured();
-    const std::size_t from = before.frames(), to = from + frames(before, kHeardAfterSeconds);
-    ASSERT_TRUE(waitForFrames(to));
-    const Recording r = captured();
-    EXPECT_NEAR(heardFrequency(r, from, to), kToneHz, kPitchTolerance);
-    EXPECT_NEAR(heardLevel(r, from, to), kToneAmplitude, kLevelTolerance);
+    ASSERT_NO_FATAL_FAILURE(expectToneHeard());
 }
 
 }  // namespace
